@@ -1,0 +1,42 @@
+#include "core/records/RemoteFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/records/DriverError.h"
+#include "core/records/JsonFields.h"
+#include "core/records/Limits.h"
+#include "core/records/SafePath.h"
+#include "core/records/Sha256.h"
+#include "core/records/Unicode.h"
+#include "core/records/Uuid.h"
+
+namespace pelloran {
+
+RemoteFile RemoteFile::validated() const {
+    if (!isUuidText(id)) throw DriverError::invalidResponse();
+    if (bytes < 0 || bytes > Limits::fileBytes) throw DriverError::invalidResponse();
+    // ASCII digits and letters only: full-width look-alikes must never reach a file name.
+    if (!isDigestText(sha256)) throw DriverError::invalidResponse();
+    if (state != "pending" && state != "active" && state != "deleting") throw DriverError::invalidResponse();
+    safePath(path);
+    return *this;
+}
+
+bool RemoteFile::operator==(const RemoteFile& other) const {
+    return canonicallyEqual(id, other.id) && canonicallyEqual(path, other.path) &&
+           canonicallyEqual(sha256, other.sha256) && canonicallyEqual(state, other.state) &&
+           bytes == other.bytes;
+}
+
+void to_json(nlohmann::json& j, const RemoteFile& file) {
+    j = nlohmann::json{{"id", file.id}, {"path", file.path}, {"sha256", file.sha256},
+                       {"state", file.state}, {"bytes", file.bytes}};
+}
+
+void from_json(const nlohmann::json& j, RemoteFile& file) {
+    using namespace json_fields;
+    file = RemoteFile(requiredText(j, "id"), requiredText(j, "path"), requiredText(j, "sha256"),
+                      requiredText(j, "state"), requiredInteger(j, "bytes"));
+}
+
+}  // namespace pelloran

@@ -1,0 +1,45 @@
+#include "core/records/Unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace pelloran {
+namespace {
+
+const std::string composed = "caf\xC3\xA9";     // café with U+00E9
+const std::string decomposed = "cafe\xCC\x81";  // café with e + U+0301
+
+TEST(Unicode, CanonicalEquivalenceAndNfcKeys) {
+    EXPECT_TRUE(canonicallyEqual(composed, decomposed));
+    EXPECT_FALSE(canonicallyEqual(composed, "cafe"));
+    TextMap<int> map;
+    map[composed] = 1;
+    EXPECT_EQ(map.count(decomposed), 1u);
+    map[decomposed] = 2;
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.at(composed), 2);
+    TextSet set{decomposed};
+    EXPECT_TRUE(set.contains(composed));
+}
+
+TEST(Unicode, ScalarOrderOfNfcTexts) {
+    EXPECT_TRUE(scalarLess("B.txt", "a.txt"));
+    EXPECT_TRUE(scalarLess("a.txt", "a/b.txt"));
+    EXPECT_TRUE(scalarLess("a/b.txt", "a0.txt"));
+    EXPECT_TRUE(scalarLess("a", "ab"));
+    // U+FF21 sorts after U+00E9 by scalar value, although its UTF-16 form would too.
+    EXPECT_TRUE(scalarLess(composed, "caf\xEF\xBC\xA1"));
+    EXPECT_FALSE(scalarLess(composed, decomposed));
+    EXPECT_FALSE(scalarLess(decomposed, composed));
+    // U+1F600 (a surrogate pair in UTF-16) sorts after U+FFFD by scalar value.
+    EXPECT_TRUE(scalarLess("\xEF\xBF\xBD", "\xF0\x9F\x98\x80"));
+}
+
+TEST(Unicode, FoldingIgnoresCaseAndAccents) {
+    EXPECT_EQ(foldCaseAndDiacritics("Notes.txt"), foldCaseAndDiacritics("notes.TXT"));
+    EXPECT_EQ(foldCaseAndDiacritics(composed + ".txt"), foldCaseAndDiacritics("cafe.txt"));
+    EXPECT_EQ(foldCaseAndDiacritics(decomposed), foldCaseAndDiacritics("CAFE"));
+    EXPECT_NE(foldCaseAndDiacritics("a.txt"), foldCaseAndDiacritics("b.txt"));
+}
+
+}  // namespace
+}  // namespace pelloran
