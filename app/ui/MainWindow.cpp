@@ -57,6 +57,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 // The page must go before the profile it was made with.
-MainWindow::~MainWindow() { delete webView_; }
+MainWindow::~MainWindow() {
+    delete webView_;
+}
 
 }  // namespace pelloran

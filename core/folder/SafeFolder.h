@@ -43,7 +43,8 @@ public:
     // temporary file and a rename that never replaces an existing entry. Missing intermediate
     // directories are created (0700). Throws digestMismatch, unsafePath, changedFile or
     // destinationExists; never changes or removes an existing entry.
-    void writeNew(std::string_view content, std::string_view path, std::string_view expected, std::int64_t bytes) const;
+    void writeNew(std::string_view content, std::string_view path, std::string_view expected,
+                  std::int64_t bytes) const;
 
 private:
     // The directory that should hold `path` (a descriptor the caller must close) and the last

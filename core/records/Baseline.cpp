@@ -13,7 +13,8 @@ bool optionalTextEqual(const std::optional<std::string>& a, const std::optional<
 }
 
 bool Baseline::operator==(const Baseline& other) const {
-    return optionalTextEqual(localHash, other.localHash) && optionalTextEqual(remoteHash, other.remoteHash);
+    return optionalTextEqual(localHash, other.localHash) &&
+           optionalTextEqual(remoteHash, other.remoteHash);
 }
 
 void to_json(nlohmann::json& j, const Baseline& baseline) {

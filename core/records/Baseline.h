@@ -14,7 +14,8 @@ struct Baseline {
     std::optional<std::string> remoteHash;
 
     Baseline() = default;
-    Baseline(std::optional<std::string> localHash, std::optional<std::string> remoteHash = std::nullopt)
+    Baseline(std::optional<std::string> localHash,
+             std::optional<std::string> remoteHash = std::nullopt)
         : localHash(std::move(localHash)), remoteHash(std::move(remoteHash)) {}
 
     bool operator==(const Baseline& other) const;

@@ -37,21 +37,33 @@ std::string messageFor(DriverError::Kind kind, std::int64_t status) {
 }  // namespace
 
 DriverError::DriverError(Kind kind, std::int64_t status)
-    : kind_(kind), status_(kind == Kind::requestFailed ? status : 0), message_(messageFor(kind, status_)) {}
+    : kind_(kind),
+      status_(kind == Kind::requestFailed ? status : 0),
+      message_(messageFor(kind, status_)) {}
 
 const char* kindName(DriverError::Kind kind) {
     using K = DriverError::Kind;
     switch (kind) {
-        case K::requestFailed: return "requestFailed";
-        case K::unsafePath: return "unsafePath";
-        case K::quota: return "quota";
-        case K::accountChanged: return "accountChanged";
-        case K::changedFile: return "changedFile";
-        case K::destinationExists: return "destinationExists";
-        case K::digestMismatch: return "digestMismatch";
-        case K::uncertainUpload: return "uncertainUpload";
-        case K::invalidResponse: return "invalidResponse";
-        case K::signInRequired: return "signInRequired";
+        case K::requestFailed:
+            return "requestFailed";
+        case K::unsafePath:
+            return "unsafePath";
+        case K::quota:
+            return "quota";
+        case K::accountChanged:
+            return "accountChanged";
+        case K::changedFile:
+            return "changedFile";
+        case K::destinationExists:
+            return "destinationExists";
+        case K::digestMismatch:
+            return "digestMismatch";
+        case K::uncertainUpload:
+            return "uncertainUpload";
+        case K::invalidResponse:
+            return "invalidResponse";
+        case K::signInRequired:
+            return "signInRequired";
     }
     return "unknown";
 }

@@ -26,7 +26,9 @@ public:
 
     explicit DriverError(Kind kind, std::int64_t status = 0);
 
-    static DriverError requestFailed(std::int64_t status) { return DriverError(Kind::requestFailed, status); }
+    static DriverError requestFailed(std::int64_t status) {
+        return DriverError(Kind::requestFailed, status);
+    }
     static DriverError unsafePath() { return DriverError(Kind::unsafePath); }
     static DriverError quota() { return DriverError(Kind::quota); }
     static DriverError accountChanged() { return DriverError(Kind::accountChanged); }

@@ -8,7 +8,8 @@ using nlohmann::json;
 
 const json& requireObject(const json& j) {
     if (!j.is_object())
-        throw json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
+        throw json::type_error::create(
+            302, std::string("type must be object, but is ") + j.type_name(), &j);
     return j;
 }
 
@@ -21,11 +22,13 @@ std::int64_t requiredInteger(const json& j, const char* key) {
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            throw json::out_of_range::create(406, std::string("number out of range for key ") + key, &value);
+            throw json::out_of_range::create(406, std::string("number out of range for key ") + key,
+                                             &value);
         return static_cast<std::int64_t>(u);
     }
     if (!value.is_number_integer())
-        throw json::type_error::create(302, std::string("type must be an integer, but is ") + value.type_name(), &value);
+        throw json::type_error::create(
+            302, std::string("type must be an integer, but is ") + value.type_name(), &value);
     return value.get<std::int64_t>();
 }
 

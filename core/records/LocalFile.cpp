@@ -8,7 +8,8 @@
 namespace pelloran {
 
 bool LocalFile::operator==(const LocalFile& other) const {
-    return canonicallyEqual(path, other.path) && canonicallyEqual(sha256, other.sha256) && bytes == other.bytes;
+    return canonicallyEqual(path, other.path) && canonicallyEqual(sha256, other.sha256) &&
+           bytes == other.bytes;
 }
 
 void to_json(nlohmann::json& j, const LocalFile& file) {
@@ -17,7 +18,8 @@ void to_json(nlohmann::json& j, const LocalFile& file) {
 
 void from_json(const nlohmann::json& j, LocalFile& file) {
     using namespace json_fields;
-    file = LocalFile(requiredText(j, "path"), requiredText(j, "sha256"), requiredInteger(j, "bytes"));
+    file =
+        LocalFile(requiredText(j, "path"), requiredText(j, "sha256"), requiredInteger(j, "bytes"));
 }
 
 }  // namespace pelloran

@@ -18,7 +18,8 @@ bool Manifest::operator==(const Manifest& other) const {
         auto it = other.baselines.find(path);
         if (it == other.baselines.end() || !(it->second == baseline)) return false;
     }
-    if (!textMapsEqual(handledRemote, other.handledRemote) || !textMapsEqual(localCopies, other.localCopies))
+    if (!textMapsEqual(handledRemote, other.handledRemote) ||
+        !textMapsEqual(localCopies, other.localCopies))
         return false;
     if (journal.has_value() != other.journal.has_value()) return false;
     return !journal || *journal == *other.journal;
@@ -31,9 +32,12 @@ void to_json(json& j, const Manifest& manifest) {
     for (const auto& [id, digest] : manifest.handledRemote) handled[id] = digest;
     json copies = json::object();
     for (const auto& [path, digest] : manifest.localCopies) copies[path] = digest;
-    j = json{{"version", manifest.version},       {"accountId", manifest.accountId},
-             {"folderIdentity", manifest.folderIdentity}, {"baselines", std::move(baselines)},
-             {"handledRemote", std::move(handled)},   {"localCopies", std::move(copies)}};
+    j = json{{"version", manifest.version},
+             {"accountId", manifest.accountId},
+             {"folderIdentity", manifest.folderIdentity},
+             {"baselines", std::move(baselines)},
+             {"handledRemote", std::move(handled)},
+             {"localCopies", std::move(copies)}};
     if (manifest.journal) j["journal"] = *manifest.journal;
 }
 
@@ -41,7 +45,8 @@ namespace {
 
 TextMap<std::string> textMap(const json& object) {
     TextMap<std::string> out;
-    for (const auto& [key, value] : object.items()) out.insert_or_assign(key, value.get<std::string>());
+    for (const auto& [key, value] : object.items())
+        out.insert_or_assign(key, value.get<std::string>());
     return out;
 }
 

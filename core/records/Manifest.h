@@ -22,10 +22,10 @@ struct Manifest {
     std::int64_t version = 1;
     std::string accountId;
     std::string folderIdentity;
-    TextMap<Baseline> baselines;          // path -> agreed digests
-    TextMap<std::string> handledRemote;   // cloud file id -> digest already dealt with
-    TextMap<std::string> localCopies;     // local path -> digest of a conflict copy written here
-    std::optional<UploadJournal> journal; // the upload in flight, if any
+    TextMap<Baseline> baselines;           // path -> agreed digests
+    TextMap<std::string> handledRemote;    // cloud file id -> digest already dealt with
+    TextMap<std::string> localCopies;      // local path -> digest of a conflict copy written here
+    std::optional<UploadJournal> journal;  // the upload in flight, if any
 
     // A fresh manifest: version 1, empty maps, no journal.
     Manifest(std::string accountId, std::string folderIdentity)

@@ -17,7 +17,8 @@ RemoteFile RemoteFile::validated() const {
     if (bytes < 0 || bytes > Limits::fileBytes) throw DriverError::invalidResponse();
     // ASCII digits and letters only: full-width look-alikes must never reach a file name.
     if (!isDigestText(sha256)) throw DriverError::invalidResponse();
-    if (state != "pending" && state != "active" && state != "deleting") throw DriverError::invalidResponse();
+    if (state != "pending" && state != "active" && state != "deleting")
+        throw DriverError::invalidResponse();
     safePath(path);
     return *this;
 }
@@ -29,8 +30,11 @@ bool RemoteFile::operator==(const RemoteFile& other) const {
 }
 
 void to_json(nlohmann::json& j, const RemoteFile& file) {
-    j = nlohmann::json{{"id", file.id}, {"path", file.path}, {"sha256", file.sha256},
-                       {"state", file.state}, {"bytes", file.bytes}};
+    j = nlohmann::json{{"id", file.id},
+                       {"path", file.path},
+                       {"sha256", file.sha256},
+                       {"state", file.state},
+                       {"bytes", file.bytes}};
 }
 
 void from_json(const nlohmann::json& j, RemoteFile& file) {

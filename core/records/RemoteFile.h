@@ -17,8 +17,13 @@ struct RemoteFile {
     std::int64_t bytes = 0;
 
     RemoteFile() = default;
-    RemoteFile(std::string id, std::string path, std::string sha256, std::string state, std::int64_t bytes)
-        : id(std::move(id)), path(std::move(path)), sha256(std::move(sha256)), state(std::move(state)), bytes(bytes) {}
+    RemoteFile(std::string id, std::string path, std::string sha256, std::string state,
+               std::int64_t bytes)
+        : id(std::move(id)),
+          path(std::move(path)),
+          sha256(std::move(sha256)),
+          state(std::move(state)),
+          bytes(bytes) {}
 
     // Checks, in order: the id is a UUID text, bytes lie in 0...8 MiB, sha256 is 64 digits of
     // 0-9a-f, state is one of the three states (invalidResponse for each), and the path is

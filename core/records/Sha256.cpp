@@ -9,7 +9,9 @@ namespace pelloran {
 
 namespace {
 
-EVP_MD_CTX* asCtx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+EVP_MD_CTX* asCtx(void* p) {
+    return static_cast<EVP_MD_CTX*>(p);
+}
 
 }  // namespace
 
@@ -21,9 +23,13 @@ Sha256Hasher::Sha256Hasher() : ctx_(EVP_MD_CTX_new()) {
     }
 }
 
-Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(asCtx(ctx_)); }
+Sha256Hasher::~Sha256Hasher() {
+    EVP_MD_CTX_free(asCtx(ctx_));
+}
 
-void Sha256Hasher::update(std::string_view data) { update(data.data(), data.size()); }
+void Sha256Hasher::update(std::string_view data) {
+    update(data.data(), data.size());
+}
 
 void Sha256Hasher::update(const void* data, std::size_t size) {
     if (size > 0 && EVP_DigestUpdate(asCtx(ctx_), data, size) != 1)

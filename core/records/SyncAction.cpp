@@ -23,8 +23,9 @@ std::string SyncAction::id() const {
 
 bool SyncAction::operator==(const SyncAction& other) const {
     return kind == other.kind && canonicallyEqual(localPath, other.localPath) &&
-           canonicallyEqual(remotePath, other.remotePath) && canonicallyEqual(digest, other.digest) &&
-           bytes == other.bytes && remote == other.remote && conflict == other.conflict;
+           canonicallyEqual(remotePath, other.remotePath) &&
+           canonicallyEqual(digest, other.digest) && bytes == other.bytes &&
+           remote == other.remote && conflict == other.conflict;
 }
 
 }  // namespace pelloran

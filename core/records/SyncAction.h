@@ -26,8 +26,8 @@ struct SyncAction {
     bool conflict = false;
 
     SyncAction() = default;
-    SyncAction(Kind kind, std::string localPath, std::string remotePath, std::string digest, std::int64_t bytes,
-               std::optional<RemoteFile> remote, bool conflict)
+    SyncAction(Kind kind, std::string localPath, std::string remotePath, std::string digest,
+               std::int64_t bytes, std::optional<RemoteFile> remote, bool conflict)
         : kind(kind),
           localPath(std::move(localPath)),
           remotePath(std::move(remotePath)),

@@ -43,7 +43,8 @@ std::string toUtf8(const icu::UnicodeString& s) {
 std::string nfc(std::string_view text) {
     // ASCII is already in NFC; this is the common case for paths and digests.
     if (isAscii(text)) return std::string(text);
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2& n = nfcNormalizer();
     if (n.isNormalized(s, status) && U_SUCCESS(status)) return toUtf8(s);
@@ -66,7 +67,8 @@ bool scalarLess(std::string_view a, std::string_view b) {
 }
 
 std::string foldCaseAndDiacritics(std::string_view text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.foldCase(U_FOLD_CASE_DEFAULT);
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString decomposed = nfdNormalizer().normalize(s, status);

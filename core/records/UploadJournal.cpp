@@ -9,14 +9,18 @@
 namespace pelloran {
 
 bool UploadJournal::operator==(const UploadJournal& other) const {
-    return canonicallyEqual(requestId, other.requestId) && canonicallyEqual(localPath, other.localPath) &&
-           canonicallyEqual(remotePath, other.remotePath) && canonicallyEqual(sha256, other.sha256) &&
-           bytes == other.bytes && optionalTextEqual(remoteId, other.remoteId);
+    return canonicallyEqual(requestId, other.requestId) &&
+           canonicallyEqual(localPath, other.localPath) &&
+           canonicallyEqual(remotePath, other.remotePath) &&
+           canonicallyEqual(sha256, other.sha256) && bytes == other.bytes &&
+           optionalTextEqual(remoteId, other.remoteId);
 }
 
 void to_json(nlohmann::json& j, const UploadJournal& journal) {
-    j = nlohmann::json{{"requestId", journal.requestId}, {"localPath", journal.localPath},
-                       {"remotePath", journal.remotePath}, {"sha256", journal.sha256},
+    j = nlohmann::json{{"requestId", journal.requestId},
+                       {"localPath", journal.localPath},
+                       {"remotePath", journal.remotePath},
+                       {"sha256", journal.sha256},
                        {"bytes", journal.bytes}};
     if (journal.remoteId) j["remoteId"] = *journal.remoteId;
 }

@@ -19,8 +19,9 @@ struct UploadJournal {
     std::optional<std::string> remoteId;  // the service's id, once an answer named it
 
     UploadJournal() = default;
-    UploadJournal(std::string requestId, std::string localPath, std::string remotePath, std::string sha256,
-                  std::int64_t bytes, std::optional<std::string> remoteId = std::nullopt)
+    UploadJournal(std::string requestId, std::string localPath, std::string remotePath,
+                  std::string sha256, std::int64_t bytes,
+                  std::optional<std::string> remoteId = std::nullopt)
         : requestId(std::move(requestId)),
           localPath(std::move(localPath)),
           remotePath(std::move(remotePath)),

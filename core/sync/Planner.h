@@ -17,14 +17,15 @@ namespace pelloran {
 // clock, no randomness. Either returns a complete plan or throws one DriverError.
 class Planner {
 public:
-    static SyncPlan review(const std::vector<LocalFile>& local, const std::vector<RemoteFile>& remote,
-                           const Manifest& manifest);
+    static SyncPlan review(const std::vector<LocalFile>& local,
+                           const std::vector<RemoteFile>& remote, const Manifest& manifest);
 
 private:
     friend class PlannerTestAccess;
     // The conflict-copy path beside `path`: the stem, " (", the source word, a space, the first 12
     // characters of the digest, ")" and the extension. Throws the error of safePath.
-    static std::string copyPath(std::string_view path, std::string_view source, std::string_view digest);
+    static std::string copyPath(std::string_view path, std::string_view source,
+                                std::string_view digest);
 };
 
 }  // namespace pelloran

@@ -28,8 +28,8 @@ public:
     // Creates a new file at `path` (never replaces one). `requestId` is a lower-case UUID text
     // sent as the idempotency key: repeating a request with the same id creates no second file.
     // Returns the service's record of the file this request created.
-    virtual QCoro::Task<RemoteFile> upload(std::string data, std::string path, std::string requestId,
-                                           std::stop_token stop) = 0;
+    virtual QCoro::Task<RemoteFile> upload(std::string data, std::string path,
+                                           std::string requestId, std::stop_token stop) = 0;
 
     // The service's current record of the file `id`.
     virtual QCoro::Task<RemoteFile> reconcile(std::string id, std::stop_token stop) = 0;

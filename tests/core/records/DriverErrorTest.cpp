@@ -10,18 +10,22 @@ using K = DriverError::Kind;
 TEST(DriverError, MessagesAreTheFixedUserTexts) {
     const std::pair<DriverError, const char*> cases[] = {
         {DriverError::requestFailed(429),
-         "Request limit reached. Wait at least one minute, then retry the existing pending upload or review "
+         "Request limit reached. Wait at least one minute, then retry the existing pending upload "
+         "or review "
          "again."},
         {DriverError::requestFailed(503), "Pelloran returned HTTP 503. Nothing was deleted."},
         {DriverError::requestFailed(500), "Pelloran returned HTTP 500. Nothing was deleted."},
         {DriverError::requestFailed(-7), "Pelloran returned HTTP -7. Nothing was deleted."},
-        {DriverError::requestFailed(1234567890123), "Pelloran returned HTTP 1234567890123. Nothing was deleted."},
+        {DriverError::requestFailed(1234567890123),
+         "Pelloran returned HTTP 1234567890123. Nothing was deleted."},
         {DriverError::unsafePath(), "An unsafe path or symbolic link was blocked."},
         {DriverError::quota(), "Sync is limited to 200 files, 8 MiB per file and 64 MiB total."},
         {DriverError::accountChanged(), "The account or folder changed. Review sync again."},
         {DriverError::changedFile(), "A file changed after review. Review sync again."},
-        {DriverError::destinationExists(), "A destination already exists. Your existing file was preserved."},
-        {DriverError::digestMismatch(), "Downloaded content did not match its verified size and SHA-256."},
+        {DriverError::destinationExists(),
+         "A destination already exists. Your existing file was preserved."},
+        {DriverError::digestMismatch(),
+         "Downloaded content did not match its verified size and SHA-256."},
         {DriverError::uncertainUpload(),
          "An upload is unconfirmed. Retry reconciliation before starting another sync."},
         {DriverError::invalidResponse(), "The service response could not be verified."},

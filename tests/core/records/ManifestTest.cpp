@@ -15,7 +15,8 @@ const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123
 
 TEST(Manifest, FreshManifestEncoding) {
     const json j = json::parse(encodeManifest(Manifest("acct", "1:2")));
-    EXPECT_EQ(j, json::parse(R"({"version":1,"accountId":"acct","folderIdentity":"1:2","baselines":{},
+    EXPECT_EQ(j,
+              json::parse(R"({"version":1,"accountId":"acct","folderIdentity":"1:2","baselines":{},
                                  "handledRemote":{},"localCopies":{}})"));
     EXPECT_FALSE(j.contains("journal"));
 }
@@ -48,19 +49,24 @@ TEST(Manifest, KeysCompareInNfc) {
 }
 
 TEST(Manifest, DecodingRules) {
-    const std::string base = R"("version":1,"accountId":"a","folderIdentity":"1:2","baselines":{},"localCopies":{})";
+    const std::string base =
+        R"("version":1,"accountId":"a","folderIdentity":"1:2","baselines":{},"localCopies":{})";
     EXPECT_THROW(decodeManifest("{" + base + "}"), json::exception);  // no handledRemote
     EXPECT_NO_THROW(decodeManifest("{" + base + R"(,"handledRemote":{}})"));
     const std::string full = base + R"(,"handledRemote":{})";
     EXPECT_FALSE(decodeManifest("{" + full + R"(,"journal":null})").journal);
     const Manifest withJournal = decodeManifest(
-        "{" + full + R"(,"journal":{"requestId":"r","localPath":"l","remotePath":"p","sha256":"d","bytes":1}})");
+        "{" + full +
+        R"(,"journal":{"requestId":"r","localPath":"l","remotePath":"p","sha256":"d","bytes":1}})");
     ASSERT_TRUE(withJournal.journal);
     EXPECT_FALSE(withJournal.journal->remoteId);
     EXPECT_EQ(decodeManifest(R"({"version":2,"accountId":"a","folderIdentity":"1:2","baselines":{},
-                                 "handledRemote":{},"localCopies":{}})").version, 2);
+                                 "handledRemote":{},"localCopies":{}})")
+                  .version,
+              2);
     EXPECT_EQ(decodeManifest("{" + full + R"(,"extra":[1,2,3]})").accountId, "a");
-    const Manifest onlyRemote = decodeManifest(R"({"version":1,"accountId":"a","folderIdentity":"1:2",
+    const Manifest onlyRemote =
+        decodeManifest(R"({"version":1,"accountId":"a","folderIdentity":"1:2",
         "baselines":{"x":{"remoteHash":"r"}},"handledRemote":{},"localCopies":{}})");
     EXPECT_EQ(onlyRemote.baselines.at("x"), Baseline(std::nullopt, "r"));
 

@@ -16,7 +16,9 @@ using nlohmann::json;
 const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-RemoteFile goodFile() { return RemoteFile(uuid, "docs/a.txt", digest, "active", 12); }
+RemoteFile goodFile() {
+    return RemoteFile(uuid, "docs/a.txt", digest, "active", 12);
+}
 
 std::optional<DriverError::Kind> validationError(const RemoteFile& file) {
     try {
@@ -36,10 +38,13 @@ TEST(RemoteFile, ValidatedChecksInOrder) {
     };
     const Case cases[] = {
         {"good", [](RemoteFile&) {}, std::nullopt},
-        {"upper-case id", [](RemoteFile& f) { f.id = "0F8FAD5B-D9CB-469F-A165-70867728950E"; }, std::nullopt},
-        {"id without hyphens", [](RemoteFile& f) { f.id = "0f8fad5bd9cb469fa16570867728950e"; }, K::invalidResponse},
+        {"upper-case id", [](RemoteFile& f) { f.id = "0F8FAD5B-D9CB-469F-A165-70867728950E"; },
+         std::nullopt},
+        {"id without hyphens", [](RemoteFile& f) { f.id = "0f8fad5bd9cb469fa16570867728950e"; },
+         K::invalidResponse},
         {"id of 35", [](RemoteFile& f) { f.id = uuid.substr(1); }, K::invalidResponse},
-        {"id with g", [](RemoteFile& f) { f.id = "gf8fad5b-d9cb-469f-a165-70867728950e"; }, K::invalidResponse},
+        {"id with g", [](RemoteFile& f) { f.id = "gf8fad5b-d9cb-469f-a165-70867728950e"; },
+         K::invalidResponse},
         {"8 MiB", [](RemoteFile& f) { f.bytes = 8388608; }, std::nullopt},
         {"8 MiB + 1", [](RemoteFile& f) { f.bytes = 8388609; }, K::invalidResponse},
         {"negative", [](RemoteFile& f) { f.bytes = -1; }, K::invalidResponse},
@@ -48,14 +53,25 @@ TEST(RemoteFile, ValidatedChecksInOrder) {
         {"digest 65", [](RemoteFile& f) { f.sha256 = digest + "0"; }, K::invalidResponse},
         {"digest upper", [](RemoteFile& f) { f.sha256[0] = 'A'; }, K::invalidResponse},
         {"digest g", [](RemoteFile& f) { f.sha256[0] = 'g'; }, K::invalidResponse},
-        {"digest full-width", [](RemoteFile& f) { f.sha256 = digest.substr(3) + "\xEF\xBC\x91"; }, K::invalidResponse},
+        {"digest full-width", [](RemoteFile& f) { f.sha256 = digest.substr(3) + "\xEF\xBC\x91"; },
+         K::invalidResponse},
         {"pending", [](RemoteFile& f) { f.state = "pending"; }, std::nullopt},
         {"deleting", [](RemoteFile& f) { f.state = "deleting"; }, std::nullopt},
         {"Active", [](RemoteFile& f) { f.state = "Active"; }, K::invalidResponse},
         {"deleted", [](RemoteFile& f) { f.state = "deleted"; }, K::invalidResponse},
         {"dot-dot path", [](RemoteFile& f) { f.path = "../x"; }, K::unsafePath},
-        {"bad id and bad path", [](RemoteFile& f) { f.id = "x"; f.path = "../x"; }, K::invalidResponse},
-        {"bad state and bad path", [](RemoteFile& f) { f.state = "x"; f.path = "/x"; }, K::invalidResponse},
+        {"bad id and bad path",
+         [](RemoteFile& f) {
+             f.id = "x";
+             f.path = "../x";
+         },
+         K::invalidResponse},
+        {"bad state and bad path",
+         [](RemoteFile& f) {
+             f.state = "x";
+             f.path = "/x";
+         },
+         K::invalidResponse},
     };
     for (const auto& c : cases) {
         RemoteFile f = goodFile();
@@ -89,7 +105,8 @@ TEST(RemoteFile, JsonRoundTripAndStrictDecoding) {
         wrong[key] = json::array();
         EXPECT_THROW(wrong.get<RemoteFile>(), json::exception) << key;
     }
-    const json badNumbers[] = {1.5, "12", nullptr, json::parse("18446744073709551615"), json::parse("9223372036854775808")};
+    const json badNumbers[] = {1.5, "12", nullptr, json::parse("18446744073709551615"),
+                               json::parse("9223372036854775808")};
     for (const auto& n : badNumbers) {
         json wrong = j;
         wrong["bytes"] = n;
@@ -104,7 +121,8 @@ TEST(RemoteFile, HugeNumbersInTextNeverCrash) {
         R"({"id":"x","path":"p","sha256":"d","state":"active","bytes":-99999999999999999999999999})",
         R"({"id":"x","path":"p","sha256":"d","state":"active","bytes":1e999})",
     };
-    for (const auto& t : texts) EXPECT_THROW(json::parse(t).get<RemoteFile>(), json::exception) << t;
+    for (const auto& t : texts)
+        EXPECT_THROW(json::parse(t).get<RemoteFile>(), json::exception) << t;
 }
 
 TEST(LocalFile, JsonRoundTrip) {
@@ -139,10 +157,13 @@ TEST(UploadJournal, RemoteIdOptional) {
 
 TEST(SyncAction, IdentifierKindTextsAndEquality) {
     const RemoteFile r = goodFile();
-    const SyncAction download(SyncAction::Kind::download, "c (Cloud 0123456789ab).txt", "c.txt", digest, 12, r, true);
+    const SyncAction download(SyncAction::Kind::download, "c (Cloud 0123456789ab).txt", "c.txt",
+                              digest, 12, r, true);
     EXPECT_EQ(download.id(), "download:c (Cloud 0123456789ab).txt:c.txt");
-    EXPECT_EQ(SyncAction(SyncAction::Kind::upload, "a/b.txt", "a/b.txt", digest, 1, std::nullopt, false).id(),
-              "upload:a/b.txt:a/b.txt");
+    EXPECT_EQ(
+        SyncAction(SyncAction::Kind::upload, "a/b.txt", "a/b.txt", digest, 1, std::nullopt, false)
+            .id(),
+        "upload:a/b.txt:a/b.txt");
 
     SyncAction other = download;
     other.conflict = false;
@@ -161,7 +182,8 @@ TEST(SyncAction, IdentifierKindTextsAndEquality) {
     EXPECT_EQ(kindFromText("download"), SyncAction::Kind::download);
     EXPECT_EQ(kindFromText("Upload"), std::nullopt);
     EXPECT_EQ(kindFromText(""), std::nullopt);
-    EXPECT_NE(std::hash<SyncAction::Kind>{}(SyncAction::Kind::upload), std::hash<SyncAction::Kind>{}(SyncAction::Kind::download));
+    EXPECT_NE(std::hash<SyncAction::Kind>{}(SyncAction::Kind::upload),
+              std::hash<SyncAction::Kind>{}(SyncAction::Kind::download));
 }
 
 TEST(Records, TextsCompareByCanonicalEquivalence) {

@@ -37,7 +37,8 @@ TEST(SafePath, AcceptsAndReturnsNfc) {
         {"Caf\xC3\xA9/N\xC3\xBCrnberg.md", "Caf\xC3\xA9/N\xC3\xBCrnberg.md"},
         {components(16), components(16)},
         {repeat("x", 128), repeat("x", 128)},
-        {"d/" + repeat("\xE2\x82\xAC", 42) + "xx", "d/" + repeat("\xE2\x82\xAC", 42) + "xx"},  // 128 bytes
+        {"d/" + repeat("\xE2\x82\xAC", 42) + "xx",
+         "d/" + repeat("\xE2\x82\xAC", 42) + "xx"},  // 128 bytes
         {"a.", "a."},
         {"x..y", "x..y"},
     };
@@ -46,7 +47,8 @@ TEST(SafePath, AcceptsAndReturnsNfc) {
 
 TEST(SafePath, LengthLimitsCountNfcUtf8Bytes) {
     // Three components of 127 bytes, one of 128 and three slashes: exactly 512 bytes.
-    const std::string p512 = repeat("a", 127) + "/" + repeat("b", 127) + "/" + repeat("c", 127) + "/" + repeat("d", 128);
+    const std::string p512 =
+        repeat("a", 127) + "/" + repeat("b", 127) + "/" + repeat("c", 127) + "/" + repeat("d", 128);
     ASSERT_EQ(p512.size(), 512u);
     EXPECT_EQ(safePath(p512), p512);
     EXPECT_TRUE(refused(p512 + "e"));
@@ -74,24 +76,32 @@ TEST(SafePath, RefusesEveryRule) {
         repeat("x", 129),
         " lead.txt",
         "trail.txt ",
-        "\xC2\xA0nbsp.txt",       // U+00A0 at the start
-        "nbsp.txt\xC2\xA0",       // and at the end
-        "dir \xE2\x80\xA8/x.txt", // U+2028 line separator ending a directory
+        "\xC2\xA0nbsp.txt",        // U+00A0 at the start
+        "nbsp.txt\xC2\xA0",        // and at the end
+        "dir \xE2\x80\xA8/x.txt",  // U+2028 line separator ending a directory
         " dir/x.txt",
         "dir/ mid/x.txt",
-        "a\xE2\x80\xAE" "b",      // U+202E right-to-left override
-        "a\xE2\x81\xA6" "b",      // U+2066
-        "a\xE2\x81\xA9" "b",      // U+2069
-        "a\xE2\x80\xAA" "b",      // U+202A
+        "a\xE2\x80\xAE"
+        "b",  // U+202E right-to-left override
+        "a\xE2\x81\xA6"
+        "b",  // U+2066
+        "a\xE2\x81\xA9"
+        "b",  // U+2069
+        "a\xE2\x80\xAA"
+        "b",  // U+202A
         "a\tb",
         "a\nb",
-        "a\xC2\x85" "b",          // U+0085
-        "a\x7F" "b",
-        "a\xC2\x9F" "b",          // U+009F
+        "a\xC2\x85"
+        "b",  // U+0085
+        "a\x7F"
+        "b",
+        "a\xC2\x9F"
+        "b",  // U+009F
         std::string("a\0b", 3),
-        "a\xFF" "b",              // invalid UTF-8
-        "a\xE2\x82",              // truncated sequence
-        "x/\xE3\x80\x80y",        // U+3000 ideographic space at the start of a component
+        "a\xFF"
+        "b",                // invalid UTF-8
+        "a\xE2\x82",        // truncated sequence
+        "x/\xE3\x80\x80y",  // U+3000 ideographic space at the start of a component
     };
     for (const auto& p : refusedPaths) EXPECT_TRUE(refused(p)) << "accepted: " << p;
 }

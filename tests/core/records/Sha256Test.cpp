@@ -15,7 +15,8 @@ TEST(Sha256, KnownDigestsInLowerCaseHex) {
 TEST(Sha256, IncrementalEqualsWhole) {
     std::string data(200000, 'q');
     Sha256Hasher hasher;
-    for (std::size_t i = 0; i < data.size(); i += 65536) hasher.update(std::string_view(data).substr(i, 65536));
+    for (std::size_t i = 0; i < data.size(); i += 65536)
+        hasher.update(std::string_view(data).substr(i, 65536));
     EXPECT_EQ(hasher.hexDigest(), sha256(data));
 }
 
