@@ -5,24 +5,36 @@
 #include <QByteArray>
 #include <QUrl>
 #include <string>
+#include <vector>
 
 #include "app/ui/BuildConfig.h"
 
 namespace pelloran {
 
-void prepareWebEngine(int&, char**&) {
+void prepareWebEngine(int& argc, char**& argv) {
+    // The engine's sandbox cannot start as root; everywhere else it stays on.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    // Chromium switches reach the engine only after --webEngineArgs on the command line (the
+    // environment variable splits on spaces, and a host rule contains one).
+    static std::vector<std::string> args;
+    static std::vector<char*> pointers;
+    args.assign(argv, argv + argc);
+    args.emplace_back("--webEngineArgs");
     // Keep the embedded browser off every network but the service's.
-    flags += " --disable-background-networking --disable-component-update --no-first-run";
+    args.emplace_back("--disable-background-networking");
+    args.emplace_back("--disable-component-update");
+    args.emplace_back("--no-first-run");
     const std::string connectTo = build::connectTo;
     if (!connectTo.empty()) {
         const QUrl origin(QString::fromUtf8(build::serviceOrigin));
-        flags += " --host-resolver-rules=\"MAP " + origin.host().toUtf8() + " " +
-                 QByteArray::fromStdString(connectTo.substr(0, connectTo.rfind(':'))) + "\"";
+        args.push_back("--host-rules=MAP " + origin.host().toStdString() + ":443 " + connectTo);
     }
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    pointers.clear();
+    for (auto& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(args.size());
+    argv = pointers.data();
 }
 
 }  // namespace pelloran
