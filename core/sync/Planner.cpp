@@ -1,1 +1,280 @@
 #include "core/sync/Planner.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "core/records/DriverError.h"
+#include "core/records/Limits.h"
+#include "core/records/SafePath.h"
+#include "core/records/Unicode.h"
+
+namespace pelloran {
+
+namespace {
+
+constexpr std::size_t maxTransfers = 10;
+constexpr std::size_t digestCharacters = 12;
+constexpr const char* capWarning =
+    "Only the first 10 transfers will run. Review the remaining files in the next sync.";
+
+// A running sum of byte counts. An overflow of 64-bit arithmetic sticks and counts as over the
+// limit, so absurd sizes (the folder scan cannot produce them, a caller could) refuse instead
+// of wrapping round into a small number that passes.
+class ByteSum {
+public:
+    void add(std::int64_t bytes) {
+        if (__builtin_add_overflow(value_, bytes, &value_)) overflowed_ = true;
+    }
+    bool overLimit() const { return overflowed_ || value_ > Limits::totalBytes; }
+
+private:
+    std::int64_t value_ = 0;
+    bool overflowed_ = false;
+};
+
+// One path under review: its written form (the local file's form when both sides have it), its
+// sort key and what each side has there.
+struct Entry {
+    std::string path;
+    std::string order;  // NFC form; byte order of NFC texts is scalar-value order
+    const LocalFile* local = nullptr;
+    const RemoteFile* remote = nullptr;
+};
+
+// The first `count` Unicode scalars of a UTF-8 text, never cutting a sequence in two.
+std::string_view firstScalars(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    std::size_t seen = 0;
+    while (end < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[end]);
+        if ((byte & 0xC0) != 0x80) {  // a lead byte starts the next scalar
+            if (seen == count) break;
+            ++seen;
+        }
+        ++end;
+    }
+    return text.substr(0, end);
+}
+
+void checkInputLimits(const std::vector<LocalFile>& local, const std::vector<RemoteFile>& remote) {
+    if (static_cast<std::int64_t>(local.size()) > Limits::files) throw DriverError::quota();
+    if (static_cast<std::int64_t>(remote.size()) > Limits::files) throw DriverError::quota();
+    ByteSum localBytes;
+    for (const LocalFile& file : local) localBytes.add(file.bytes);
+    if (localBytes.overLimit()) throw DriverError::quota();
+    ByteSum remoteBytes;
+    for (const RemoteFile& file : remote) remoteBytes.add(file.bytes);
+    if (remoteBytes.overLimit()) throw DriverError::quota();
+}
+
+// The counts are the input counts, so files skipped for their cloud state still take their
+// place: they exist on that side whatever this run does with them.
+void checkProjectedLimits(const std::vector<LocalFile>& local,
+                          const std::vector<RemoteFile>& remote,
+                          const std::vector<SyncAction>& actions) {
+    std::int64_t uploads = 0;
+    std::int64_t downloads = 0;
+    ByteSum cloudAfter;
+    ByteSum localAfter;
+    for (const RemoteFile& file : remote) cloudAfter.add(file.bytes);
+    for (const LocalFile& file : local) localAfter.add(file.bytes);
+    for (const SyncAction& action : actions) {
+        if (action.kind == SyncAction::Kind::upload) {
+            ++uploads;
+            cloudAfter.add(action.bytes);
+        } else {
+            ++downloads;
+            localAfter.add(action.bytes);
+        }
+    }
+    if (static_cast<std::int64_t>(remote.size()) + uploads > Limits::files)
+        throw DriverError::quota();
+    if (cloudAfter.overLimit()) throw DriverError::quota();
+    if (static_cast<std::int64_t>(local.size()) + downloads > Limits::files)
+        throw DriverError::quota();
+    if (localAfter.overLimit()) throw DriverError::quota();
+}
+
+}  // namespace
+
+std::string Planner::copyPath(std::string_view path, std::string_view source,
+                              std::string_view digest) {
+    std::string directory;
+    std::string_view name = path;
+    if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos) {
+        name = path.substr(slash + 1);
+        std::string_view rest = path.substr(0, slash);
+        while (!rest.empty()) {
+            const std::size_t next = rest.find('/');
+            const std::string_view component = rest.substr(0, next);
+            if (!component.empty()) {
+                directory += component;
+                directory += '/';
+            }
+            if (next == std::string_view::npos) break;
+            rest.remove_prefix(next + 1);
+        }
+    }
+
+    // The extension is the text after the last "." of the name, like a file URL's extension,
+    // with two deterministic exceptions where that text cannot be an extension: a name ending
+    // in "." ("a." has no extension and stays whole, so the copy is "a. (Mac …)") and a name
+    // whose only "." is its first character (".profile" is all stem). Names with several dots
+    // split at the last one: "archive.tar.gz" is "archive.tar" and "gz". Spaces are kept as
+    // they are on either side of the split.
+    std::string_view stem = name;
+    std::string_view extension;
+    if (const std::size_t dot = name.rfind('.');
+        dot != std::string_view::npos && dot != 0 && dot + 1 < name.size()) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot + 1);
+    }
+
+    std::string copy = directory;
+    copy += stem;
+    copy += " (";
+    copy += source;
+    copy += ' ';
+    copy += firstScalars(digest, digestCharacters);
+    copy += ')';
+    if (!extension.empty()) {
+        copy += '.';
+        copy += extension;
+    }
+    // The name grows by at least 17 bytes; safePath refuses it when a limit is passed.
+    return safePath(copy);
+}
+
+SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<RemoteFile>& remote,
+                         const Manifest& manifest) {
+    checkInputLimits(local, remote);
+
+    // Local index, keyed by the NFC form safePath returns, and the folded form of every path:
+    // two files that a case- or accent-insensitive file system would treat as one cannot be
+    // told apart on the other side, so the whole review is refused.
+    TextMap<const LocalFile*> localIndex;
+    TextSet folded;
+    localIndex.reserve(local.size());
+    folded.reserve(local.size());
+    std::vector<std::string> localPaths;
+    localPaths.reserve(local.size());
+    for (const LocalFile& file : local) {
+        std::string path = safePath(file.path);
+        if (!canonicallyEqual(path, file.path)) throw DriverError::unsafePath();
+        if (file.bytes < 0 || file.bytes > Limits::fileBytes) throw DriverError::unsafePath();
+        if (localIndex.contains(path)) throw DriverError::unsafePath();
+        if (!folded.insert(foldCaseAndDiacritics(path)).second) throw DriverError::unsafePath();
+        localIndex.emplace(path, &file);
+        localPaths.push_back(std::move(path));
+    }
+
+    // Remote index over validated copies. Cloud paths are kept as received and not folded:
+    // the service may hold names that differ only in case, and each is planned on its own.
+    std::vector<RemoteFile> validatedRemote;
+    validatedRemote.reserve(remote.size());
+    for (const RemoteFile& file : remote) validatedRemote.push_back(file.validated());
+    TextMap<const RemoteFile*> remoteIndex;
+    remoteIndex.reserve(validatedRemote.size());
+    for (const RemoteFile& file : validatedRemote) {
+        if (!remoteIndex.emplace(file.path, &file).second) throw DriverError::invalidResponse();
+    }
+
+    // The union of paths, each once, in the local file's form where both sides have it.
+    std::vector<Entry> entries;
+    entries.reserve(localPaths.size() + validatedRemote.size());
+    for (const std::string& path : localPaths) {
+        const auto found = remoteIndex.find(path);
+        entries.push_back(Entry{path, path, localIndex.at(path),
+                                found == remoteIndex.end() ? nullptr : found->second});
+    }
+    for (const RemoteFile& file : validatedRemote) {
+        if (localIndex.contains(file.path)) continue;
+        entries.push_back(Entry{file.path, nfc(file.path), nullptr, &file});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.order < b.order; });
+
+    SyncPlan plan;
+    plan.accountId = manifest.accountId;
+    plan.folderIdentity = manifest.folderIdentity;
+    std::vector<SyncAction> actions;
+
+    for (const Entry& entry : entries) {
+        const LocalFile* l = entry.local;
+        const RemoteFile* r = entry.remote;
+        const std::string& path = entry.path;
+
+        if (r != nullptr && r->state != "active") {
+            plan.warnings.push_back(path + ": cloud state is " + r->state +
+                                    "; no transfer prepared.");
+            continue;
+        }
+
+        plan.baselines.insert_or_assign(
+            path, Baseline(l ? std::optional<std::string>(l->sha256) : std::nullopt,
+                           r ? std::optional<std::string>(r->sha256) : std::nullopt));
+
+        if (l == nullptr) {
+            const auto handled = manifest.handledRemote.find(r->id);
+            if (handled != manifest.handledRemote.end() && handled->second == r->sha256) continue;
+            actions.emplace_back(SyncAction::Kind::download, path, path, r->sha256, r->bytes, *r,
+                                 false);
+            continue;
+        }
+        if (r == nullptr) {
+            const auto copied = manifest.localCopies.find(path);
+            if (copied != manifest.localCopies.end() && copied->second == l->sha256) continue;
+            actions.emplace_back(SyncAction::Kind::upload, path, path, l->sha256, l->bytes,
+                                 std::nullopt, false);
+            continue;
+        }
+        if (l->sha256 == r->sha256) continue;
+
+        const auto baseline = manifest.baselines.find(path);
+        const Baseline* b = baseline == manifest.baselines.end() ? nullptr : &baseline->second;
+        const bool localChanged = b == nullptr || !b->localHash || *b->localHash != l->sha256;
+        const bool cloudChanged = b == nullptr || !b->remoteHash || *b->remoteHash != r->sha256;
+
+        if (localChanged) {
+            std::string copy = copyPath(path, "Mac", l->sha256);
+            const auto existing = remoteIndex.find(copy);
+            if (existing == remoteIndex.end()) {
+                actions.emplace_back(SyncAction::Kind::upload, path, std::move(copy), l->sha256,
+                                     l->bytes, std::nullopt, true);
+            } else if (existing->second->state != "active" ||
+                       existing->second->sha256 != l->sha256) {
+                throw DriverError::destinationExists();
+            }
+        }
+        if (cloudChanged) {
+            std::string copy = copyPath(path, "Cloud", r->sha256);
+            const auto existing = localIndex.find(copy);
+            if (existing == localIndex.end()) {
+                actions.emplace_back(SyncAction::Kind::download, std::move(copy), path, r->sha256,
+                                     r->bytes, *r, true);
+            } else if (existing->second->sha256 != r->sha256) {
+                throw DriverError::destinationExists();
+            }
+        }
+    }
+
+    checkProjectedLimits(local, remote, actions);
+
+    if (actions.size() > maxTransfers) {
+        plan.warnings.emplace_back(capWarning);
+        // A path whose transfer does not run this time keeps no agreement, so the next review
+        // plans it again; that holds even when its first action made the cut.
+        for (std::size_t i = maxTransfers; i < actions.size(); ++i) {
+            const SyncAction& cut = actions[i];
+            plan.baselines.erase(cut.kind == SyncAction::Kind::download ? cut.remotePath
+                                                                        : cut.localPath);
+        }
+        actions.resize(maxTransfers);
+    }
+    plan.actions = std::move(actions);
+    return plan;
+}
+
+}  // namespace pelloran
