@@ -1,1 +1,215 @@
 #include "core/folder/SafeFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "core/folder/CreateOnlyRename.h"
+#include "core/folder/Descriptor.h"
+#include "core/folder/EntryName.h"
+#include "core/folder/VerifiedRead.h"
+#include "core/records/DriverError.h"
+#include "core/records/Limits.h"
+#include "core/records/SafePath.h"
+#include "core/records/Sha256.h"
+#include "core/records/Unicode.h"
+#include "core/records/Uuid.h"
+
+namespace pelloran {
+
+using folder::Descriptor;
+using folder::DirectoryStream;
+
+namespace {
+
+constexpr int directoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
+        out.push_back(path.substr(start, slash - start));
+    out.push_back(path.substr(start));
+    return out;
+}
+
+// Lists the directory `d` (prefix: its folder-relative path with a trailing "/", or empty at
+// the top), descending into directories and handing every regular file's path to `onFile`.
+void walk(int d, const std::string& prefix, const std::function<void(const std::string&)>& onFile) {
+    // A descriptor of its own for the stream, so that the listing position is not shared with
+    // `d`, which stays the caller's.
+    Descriptor own(::openat(d, ".", directoryFlags));
+    if (!own) throw DriverError::unsafePath();
+    DIR* dir = ::fdopendir(own.get());
+    if (dir == nullptr) throw DriverError::unsafePath();
+    own.release();
+    DirectoryStream stream(dir);
+
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            // A listing that broke off would silently drop files from the result.
+            if (errno != 0) throw DriverError::unsafePath();
+            break;
+        }
+        const std::string_view raw(entry->d_name);
+        const std::string name = folder::decodeEntryName(raw);
+        if (name.starts_with('.')) continue;
+        const std::string path = prefix + name;
+        safePath(path);
+        // A name that is not valid UTF-8 decodes to a text that does not name this entry (it
+        // could even name another one), so the entry cannot be examined under it.
+        if (name != raw) throw DriverError::changedFile();
+
+        struct stat status {};
+        if (::fstatat(d, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            throw DriverError::changedFile();
+        if (S_ISDIR(status.st_mode)) {
+            Descriptor sub(::openat(d, name.c_str(), directoryFlags));
+            if (!sub) throw DriverError::unsafePath();
+            walk(sub.get(), path + "/", onFile);
+        } else if (S_ISREG(status.st_mode)) {
+            onFile(path);
+        }
+        // Symbolic links, named pipes, sockets and devices are neither listed nor followed.
+    }
+}
+
+class DigestSink : public folder::ReadSink {
+public:
+    void chunk(std::string_view data) override { hasher.update(data); }
+    Sha256Hasher hasher;
+};
+
+class ContentSink : public folder::ReadSink {
+public:
+    void begin(std::int64_t size) override { content.reserve(static_cast<std::size_t>(size)); }
+    void chunk(std::string_view data) override { content.append(data); }
+    std::string content;
+};
+
+// Removes the temporary name of a write that did not complete.
+class TemporaryName {
+public:
+    TemporaryName(int dir, std::string name) : dir_(dir), name_(std::move(name)) {}
+    ~TemporaryName() {
+        if (!name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    void keep() { name_.clear(); }
+
+private:
+    int dir_;
+    std::string name_;
+};
+
+}  // namespace
+
+SafeFolder::SafeFolder(std::filesystem::path url) : url_(std::move(url)), root_(-1) {
+    Descriptor root(::open(url_.c_str(), directoryFlags));
+    if (!root) throw DriverError::unsafePath();
+    struct stat status {};
+    if (::fstat(root.get(), &status) != 0) throw DriverError::unsafePath();
+    // Device numbers on Linux are 64 bits wide; they are written in full.
+    identity_ = std::to_string(static_cast<std::uint64_t>(status.st_dev)) + ":" +
+                std::to_string(static_cast<std::uint64_t>(status.st_ino));
+    root_ = root.release();
+}
+
+SafeFolder::~SafeFolder() {
+    ::close(root_);
+}
+
+std::pair<int, std::string> SafeFolder::parent(std::string_view path, bool creates) const {
+    std::vector<std::string> names = components(safePath(path));
+    // F_DUPFD_CLOEXEC rather than dup: the copy must not leak into a child process either.
+    Descriptor current(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
+    if (!current) throw DriverError::unsafePath();
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        const char* name = names[i].c_str();
+        if (creates) {
+            if (::mkdirat(current.get(), name, 0700) == 0) {
+                // The new directory must survive a crash together with the file made in it.
+                if (::fsync(current.get()) != 0) throw DriverError::unsafePath();
+            } else if (errno != EEXIST) {
+                throw DriverError::unsafePath();
+            }
+        }
+        Descriptor next(::openat(current.get(), name, directoryFlags));
+        if (!next) throw DriverError::unsafePath();
+        current = std::move(next);
+    }
+    return {current.release(), std::move(names.back())};
+}
+
+std::vector<LocalFile> SafeFolder::scan() const {
+    std::int64_t total = 0;
+    std::vector<LocalFile> files;
+    walk(root_, "", [&](const std::string& path) {
+        // The same walk and checks as read(), but the content is digested as it arrives
+        // instead of being kept, so a scan holds one read buffer, never a whole file.
+        auto [dirFd, name] = parent(path, false);
+        Descriptor dir(dirFd);
+        DigestSink sink;
+        const std::int64_t size = folder::readVerified(dir.get(), name, sink);
+        total += size;
+        if (total > Limits::totalBytes) throw DriverError::quota();
+        if (static_cast<std::int64_t>(files.size()) >= Limits::files) throw DriverError::quota();
+        files.emplace_back(path, sink.hasher.hexDigest(), size);
+    });
+    std::stable_sort(files.begin(), files.end(), [](const LocalFile& a, const LocalFile& b) {
+        return scalarLess(a.path, b.path);
+    });
+    return files;
+}
+
+std::string SafeFolder::read(std::string_view path,
+                             const std::optional<std::string>& expected) const {
+    auto [dirFd, name] = parent(path, false);
+    Descriptor dir(dirFd);
+    ContentSink sink;
+    folder::readVerified(dir.get(), name, sink);
+    if (expected && sha256(sink.content) != *expected) throw DriverError::changedFile();
+    return std::move(sink.content);
+}
+
+void SafeFolder::writeNew(std::string_view content, std::string_view path,
+                          std::string_view expected, std::int64_t bytes) const {
+    // Both checks come before anything in the folder is touched, directories included.
+    if (bytes < 0 || content.size() != static_cast<std::uint64_t>(bytes) ||
+        bytes > Limits::fileBytes)
+        throw DriverError::digestMismatch();
+    if (sha256(content) != expected) throw DriverError::digestMismatch();
+
+    auto [dirFd, name] = parent(path, true);
+    Descriptor dir(dirFd);
+    const std::string temporary = ".pelloran-" + randomUuidUpper() + ".tmp";
+    Descriptor file(::openat(dir.get(), temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) throw DriverError::unsafePath();
+    TemporaryName cleanup(dir.get(), temporary);
+
+    std::size_t written = 0;
+    while (written < content.size()) {
+        ssize_t n = ::write(file.get(), content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw DriverError::changedFile();
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.get()) != 0) throw DriverError::changedFile();
+    if (!file.closeChecked()) throw DriverError::changedFile();
+
+    folder::createOnlyRename(dir.get(), temporary, name);
+    cleanup.keep();
+    // Without this the new name could vanish in a crash after the file was reported created.
+    if (::fsync(dir.get()) != 0) throw DriverError::changedFile();
+}
+
+}  // namespace pelloran

@@ -1,0 +1,65 @@
+#include "core/folder/VerifiedRead.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/folder/Descriptor.h"
+#include "core/records/DriverError.h"
+#include "core/records/Limits.h"
+
+namespace pelloran::folder {
+
+namespace {
+
+constexpr std::size_t chunkBytes = 65'536;
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+std::int64_t readVerified(int dir, const std::string& name, ReadSink& sink) {
+    // O_NONBLOCK: a named pipe or device put in place of the file would make a plain open wait
+    // for a writer or for hardware; this open returns at once and the type check below refuses
+    // it. On a regular file the flag changes nothing. O_NOCTTY keeps a terminal from becoming
+    // the controlling one.
+    Descriptor file(
+        ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file) throw DriverError::unsafePath();
+
+    struct stat before {};
+    if (::fstat(file.get(), &before) != 0) throw DriverError::unsafePath();
+    // A second link would let the same content appear under another name, possibly outside
+    // the folder, and be changed through it.
+    if (!S_ISREG(before.st_mode) || before.st_nlink != 1 || before.st_size > Limits::fileBytes)
+        throw DriverError::unsafePath();
+
+    sink.begin(before.st_size);
+    auto buffer = std::make_unique<char[]>(chunkBytes);
+    std::int64_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(file.get(), buffer.get(), chunkBytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw DriverError::changedFile();
+        }
+        if (n == 0) break;
+        if (total + n > Limits::fileBytes) throw DriverError::quota();
+        total += n;
+        sink.chunk(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    }
+
+    struct stat after {};
+    if (::fstat(file.get(), &after) != 0) throw DriverError::changedFile();
+    if (after.st_size != before.st_size || !sameTime(after.st_mtim, before.st_mtim))
+        throw DriverError::changedFile();
+    if (total != before.st_size) throw DriverError::changedFile();
+    return total;
+}
+
+}  // namespace pelloran::folder
