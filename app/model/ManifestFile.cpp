@@ -1,0 +1,149 @@
+#include "app/model/ManifestFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/records/DriverError.h"
+#include "core/records/Sha256.h"
+#include "core/records/Unicode.h"
+#include "core/records/Uuid.h"
+
+namespace pelloran {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
+    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now, so that a failing close is reported instead of ignored.
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::string manifestFileName(std::string_view accountId, std::string_view folderIdentity) {
+    std::string scope(accountId);
+    scope += ':';
+    scope += folderIdentity;
+    return sha256(scope) + ".json";
+}
+
+void ensureManifestDirectory(const std::filesystem::path& directory) {
+    std::filesystem::path built;
+    for (const auto& part : directory) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+            fail("Could not create the directory", built);
+    }
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0) fail("Could not open the directory", directory);
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        fail("Could not open the directory", directory);
+    }
+}
+
+ManifestFile::ManifestFile(std::filesystem::path directory, std::string accountId,
+                           std::string folderIdentity)
+    : directory_(std::move(directory)),
+      accountId_(std::move(accountId)),
+      folderIdentity_(std::move(folderIdentity)),
+      path_(directory_ / manifestFileName(accountId_, folderIdentity_)) {}
+
+Manifest ManifestFile::load() const {
+    // O_NOFOLLOW refuses a link in the same step that opens the file; O_NONBLOCK keeps a FIFO
+    // planted under the name from blocking the open.
+    Descriptor file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        if (errno == ENOENT) return Manifest(accountId_, folderIdentity_);
+        if (errno == ELOOP) throw DriverError::invalidResponse();
+        fail("Could not read the manifest file", path_);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) fail("Could not read the manifest file", path_);
+    if (!S_ISREG(info.st_mode)) throw DriverError::invalidResponse();
+    if (info.st_size > static_cast<off_t>(Manifest::maxEncodedBytes))
+        throw DriverError::invalidResponse();
+
+    // Read at most one byte past the limit: a file that grew since fstat is still refused.
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail("Could not read the manifest file", path_);
+        }
+        if (count == 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+        if (text.size() > Manifest::maxEncodedBytes) throw DriverError::invalidResponse();
+    }
+
+    Manifest manifest = decodeManifest(text);
+    if (manifest.version != 1 || !canonicallyEqual(manifest.accountId, accountId_) ||
+        manifest.folderIdentity != folderIdentity_)
+        throw DriverError::accountChanged();
+    return manifest;
+}
+
+void ManifestFile::persist(const Manifest& manifest) const {
+    const std::string data = encodeManifest(manifest);
+
+    const std::filesystem::path temporary =
+        directory_ / ("." + path_.filename().string() + "." + randomUuidLower() + ".tmp");
+    Descriptor file(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) fail("Could not write the manifest file", temporary);
+    struct RemoveOnFailure {
+        const std::filesystem::path& path;
+        bool armed = true;
+        ~RemoveOnFailure() {
+            if (armed) ::unlink(path.c_str());
+        }
+    } cleanup{temporary};
+
+    // The umask may have narrowed the mode further; the file is exactly owner read-write.
+    if (::fchmod(file.get(), 0600) != 0) fail("Could not write the manifest file", temporary);
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t count = ::write(file.get(), data.data() + written, data.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail("Could not write the manifest file", temporary);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(file.get()) != 0) fail("Could not write the manifest file", temporary);
+    if (file.close() != 0) fail("Could not write the manifest file", temporary);
+    if (::rename(temporary.c_str(), path_.c_str()) != 0)
+        fail("Could not replace the manifest file", path_);
+    cleanup.armed = false;
+
+    // The rename is durable only once the directory entry is.
+    Descriptor directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || ::fsync(directory.get()) != 0)
+        fail("Could not flush the manifest directory", directory_);
+}
+
+}  // namespace pelloran

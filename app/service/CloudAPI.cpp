@@ -1,0 +1,149 @@
+#include "app/service/CloudAPI.h"
+
+#include <chrono>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/records/DriverError.h"
+#include "core/records/Limits.h"
+#include "core/records/SafePath.h"
+#include "core/records/Sha256.h"
+#include "core/records/Unicode.h"
+#include "core/records/Uuid.h"
+
+namespace pelloran {
+
+namespace {
+
+constexpr std::size_t pageFiles = 50;
+constexpr std::size_t maxCursors = 5;
+
+// A response shape must be an object; anything else is the decoder's own type error.
+const nlohmann::json& object(const nlohmann::json& j) {
+    if (!j.is_object()) (void)j.get<nlohmann::json::object_t>();
+    return j;
+}
+
+// The value of an optional key: missing and null both mean absent.
+const nlohmann::json* optionalKey(const nlohmann::json& j, const char* key) {
+    const auto found = object(j).find(key);
+    if (found == j.end() || found->is_null()) return nullptr;
+    return &*found;
+}
+
+RemoteFile fileOf(const std::string& body) {
+    const auto envelope = nlohmann::json::parse(body);
+    return object(envelope).at("file").get<RemoteFile>().validated();
+}
+
+}  // namespace
+
+CloudAPI::CloudAPI(std::string origin, std::string connectTo, std::string caFile,
+                   CookieSource cookies, std::optional<std::string> expectedAccount,
+                   TransportTimeouts timeouts)
+    : origin_(ServiceOrigin::parse(origin)),
+      connectTo_(std::move(connectTo)),
+      caFile_(std::move(caFile)),
+      cookies_(std::move(cookies)),
+      expectedAccount_(std::move(expectedAccount)),
+      timeouts_(timeouts) {}
+
+std::shared_ptr<TransportSession> CloudAPI::session() {
+    if (!session_)
+        session_ = std::make_shared<TransportSession>(
+            TransportConfig{origin_.host, connectTo_, caFile_, timeouts_});
+    return session_;
+}
+
+QCoro::Task<std::string> CloudAPI::request(std::string path, std::string method,
+                                           std::optional<std::string> body,
+                                           std::optional<std::string> key, std::int64_t limit,
+                                           std::stop_token stop) {
+    const RequestTarget target = requestTarget(origin_, path);
+    std::vector<ServiceCookie> all;
+    if (cookies_) all = cookies_();
+    const auto selected =
+        selectCookies(all, origin_.host, target.path, std::chrono::system_clock::now());
+    TransportRequest request{
+        target.url, method, std::move(body),
+        requestHeaders(origin_, expectedAccount_, cookieHeaderValue(selected), method, key), limit};
+    // Held here so that the session outlives the transfer even if the client lets it go.
+    auto transport = session();
+    co_return co_await transport->perform(std::move(request), stop);
+}
+
+QCoro::Task<std::string> CloudAPI::currentAccount(std::stop_token stop) {
+    const auto body =
+        co_await request("/api/account", "GET", std::nullopt, std::nullopt, jsonLimit, stop);
+    const auto account = nlohmann::json::parse(body);
+    const nlohmann::json* user = optionalKey(account, "user");
+    if (!user) throw DriverError::signInRequired();
+    const auto id = object(*user).at("id").get<std::string>();
+    const bool verified = user->at("emailVerified").get<bool>();
+    if (!verified) throw DriverError::signInRequired();
+    if (expectedAccount_ && !canonicallyEqual(id, *expectedAccount_))
+        throw DriverError::signInRequired();
+    co_return id;
+}
+
+QCoro::Task<std::vector<RemoteFile>> CloudAPI::list(std::stop_token stop) {
+    std::vector<RemoteFile> result;
+    std::set<std::string> seen;
+    std::optional<std::string> cursor;
+    for (;;) {
+        const std::string path = cursor ? "/api/files?after=" + *cursor : "/api/files";
+        const auto body =
+            co_await request(path, "GET", std::nullopt, std::nullopt, jsonLimit, stop);
+        const auto page = nlohmann::json::parse(body);
+        const auto& files = object(page).at("files");
+        const auto entries = files.get<std::vector<RemoteFile>>();
+        const nlohmann::json* next = optionalKey(page, "next");
+        const std::optional<std::string> nextCursor =
+            next ? std::optional(next->get<std::string>()) : std::nullopt;
+
+        if (entries.size() > pageFiles) throw DriverError::invalidResponse();
+        for (const auto& file : entries) result.push_back(file.validated());
+        if (static_cast<std::int64_t>(result.size()) > Limits::files) throw DriverError::quota();
+        if (!nextCursor) co_return result;
+        if (!isUuidText(*nextCursor)) throw DriverError::invalidResponse();
+        if (!seen.insert(*nextCursor).second) throw DriverError::invalidResponse();
+        if (seen.size() >= maxCursors) throw DriverError::invalidResponse();
+        cursor = nextCursor;
+    }
+}
+
+QCoro::Task<RemoteFile> CloudAPI::upload(std::string data, std::string path, std::string requestId,
+                                         std::stop_token stop) {
+    if (static_cast<std::int64_t>(data.size()) > Limits::fileBytes || !isUuidText(requestId))
+        throw DriverError::quota();
+    safePath(path);
+    const std::string target = "/api/files/upload?path=" + encodeQueryValue(path);
+    const auto body = co_await request(target, "POST", std::move(data), requestId, jsonLimit, stop);
+    co_return fileOf(body);
+}
+
+QCoro::Task<RemoteFile> CloudAPI::reconcile(std::string id, std::stop_token stop) {
+    if (!isUuidText(id)) throw DriverError::invalidResponse();
+    const auto body = co_await request("/api/files/" + id + "/reconcile", "POST", std::string("{}"),
+                                       std::nullopt, jsonLimit, stop);
+    co_return fileOf(body);
+}
+
+QCoro::Task<std::string> CloudAPI::download(RemoteFile file, std::stop_token stop) {
+    const RemoteFile checked = file.validated();
+    if (checked.state != "active") throw DriverError::invalidResponse();
+    auto content = co_await request("/api/files/" + checked.id + "/download", "GET", std::nullopt,
+                                    std::nullopt, Limits::fileBytes, stop);
+    if (static_cast<std::int64_t>(content.size()) != checked.bytes ||
+        sha256(content) != checked.sha256)
+        throw DriverError::digestMismatch();
+    co_return content;
+}
+
+QCoro::Task<void> CloudAPI::signOut(std::stop_token stop) {
+    co_await request("/api/auth/sign-out", "POST", std::string("{}"), std::nullopt, jsonLimit,
+                     stop);
+}
+
+}  // namespace pelloran
