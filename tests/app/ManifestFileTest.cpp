@@ -1,0 +1,146 @@
+#include "app/model/ManifestFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/records/DriverError.h"
+#include "core/records/Sha256.h"
+
+namespace pelloran {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ManifestFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/manifest-file-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void writeRaw(const std::string& text) { std::ofstream(file.path()) << text; }
+
+    DriverError::Kind loadError() {
+        try {
+            file.load();
+        } catch (const DriverError& error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "load succeeded";
+        return DriverError::Kind::requestFailed;
+    }
+
+    fs::path dir;
+    ManifestFile file{"/nonexistent", "acct", "1:2"};
+};
+
+TEST_F(ManifestFileTest, NamesTheFileByTheDigestOfTheScope) {
+    EXPECT_EQ(manifestFileName("acct", "1:2"), sha256("acct:1:2") + ".json");
+    EXPECT_EQ(manifestFileName("acct", "1:2").size(), 69u);
+    EXPECT_NE(manifestFileName("other", "1:2"), manifestFileName("acct", "1:2"));
+}
+
+TEST_F(ManifestFileTest, StartsFreshWithoutAFileAndRoundTripsOwnerOnly) {
+    file = ManifestFile(dir, "acct", "1:2");
+    EXPECT_EQ(file.load(), Manifest("acct", "1:2"));
+    EXPECT_FALSE(fs::exists(file.path()));
+
+    Manifest manifest("acct", "1:2");
+    manifest.handledRemote.emplace("id", std::string(64, 'a'));
+    ::umask(0);
+    file.persist(manifest);
+    ::umask(022);
+    EXPECT_EQ(file.load(), manifest);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Only the manifest itself is left in the directory: no temporary files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(ManifestFileTest, RefusesLinksOversizeAndForeignManifests) {
+    file = ManifestFile(dir, "acct", "1:2");
+    std::ofstream(dir / "target") << "{}";
+    fs::create_symlink(dir / "target", file.path());
+    EXPECT_EQ(loadError(), DriverError::Kind::invalidResponse);
+    fs::remove(file.path());
+
+    writeRaw(std::string(Manifest::maxEncodedBytes + 1, ' '));
+    EXPECT_EQ(loadError(), DriverError::Kind::invalidResponse);
+
+    for (auto [account, folder, version] :
+         {std::tuple{"other", "1:2", 1}, {"acct", "1:3", 1}, {"acct", "1:2", 2}}) {
+        Manifest foreign(account, folder);
+        foreign.version = version;
+        ManifestFile(dir, "acct", "1:2").persist(foreign);
+        EXPECT_EQ(loadError(), DriverError::Kind::accountChanged) << account << folder << version;
+    }
+
+    writeRaw("{not json");
+    EXPECT_THROW(file.load(), nlohmann::json::exception);
+}
+
+TEST_F(ManifestFileTest, OversizedManifestIsNotWrittenAndOldFileStays) {
+    file = ManifestFile(dir, "acct", "1:2");
+    Manifest small("acct", "1:2");
+    file.persist(small);
+    Manifest big("acct", "1:2");
+    big.handledRemote.emplace("x", std::string(Manifest::maxEncodedBytes, 'a'));
+    try {
+        file.persist(big);
+        FAIL() << "oversized manifest written";
+    } catch (const DriverError& error) {
+        EXPECT_EQ(error.kind(), DriverError::Kind::quota);
+    }
+    EXPECT_EQ(file.load(), small);
+}
+
+TEST_F(ManifestFileTest, UnwritableDirectoryFailsWithTheSystemErrorAndKeepsTheOldFile) {
+    file = ManifestFile(dir, "acct", "1:2");
+    Manifest old("acct", "1:2");
+    file.persist(old);
+    // As root the permission check never fails, so the write runs as nobody.
+    ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        try {
+            Manifest changed("acct", "1:2");
+            changed.handledRemote.emplace("id", std::string(64, 'b'));
+            file.persist(changed);
+        } catch (const std::system_error& error) {
+            ::_exit(error.code() == std::errc::permission_denied ? 0 : 2);
+        } catch (...) {
+            ::_exit(4);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(file.load(), old);
+}
+
+TEST_F(ManifestFileTest, CreatesTheDirectoryOwnerOnly) {
+    const fs::path nested = dir / "a" / "b";
+    ensureManifestDirectory(nested);
+    struct stat info {};
+    ASSERT_EQ(::stat(nested.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_NO_THROW(ensureManifestDirectory(nested));
+    std::ofstream(dir / "file") << "x";
+    EXPECT_THROW(ensureManifestDirectory(dir / "file"), std::system_error);
+}
+
+}  // namespace
+}  // namespace pelloran
