@@ -122,6 +122,12 @@ TEST_F(ScanTest, NameThatIsNotUtf8FailsAsChanged) {
     EXPECT_EQ(scanError(), "changedFile");
 }
 
+TEST_F(ScanTest, NameStoredInAnotherNormalisationFormCannotBeReachedAndFails) {
+    // Every name is looked up in NFC form; "e" + U+0301 on disk is not that name here.
+    writeFile(folder_ / "e\xCC\x81.txt", "x");
+    EXPECT_EQ(scanError(), "unsafePath");
+}
+
 TEST_F(ScanTest, FilesTheReadRefusesFailTheScan) {
     struct Case {
         const char* name;
