@@ -35,13 +35,30 @@ private:
 };
 
 // One path under review: its written form (the local file's form when both sides have it), its
-// sort key and what each side has there.
+// sort key and what each side has there. The texts are views into the indexes and inputs,
+// which outlive the entries.
 struct Entry {
-    std::string path;
-    std::string order;  // NFC form; byte order of NFC texts is scalar-value order
+    std::string_view path;
+    std::string_view order;  // NFC form; byte order of NFC texts is scalar-value order
     const LocalFile* local = nullptr;
     const RemoteFile* remote = nullptr;
 };
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Case and diacritic folding of a path. An ASCII text has no marks to remove and folds to its
+// lower case, exactly as the full folding would; the shortcut saves the Unicode machinery on
+// the common case. The results of both branches live in one set, so they must agree.
+std::string foldedPath(std::string_view path) {
+    if (!isAscii(path)) return foldCaseAndDiacritics(path);
+    std::string folded(path);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
 
 // The first `count` Unicode scalars of a UTF-8 text, never cutting a sequence in two.
 std::string_view firstScalars(std::string_view text, std::size_t count) {
@@ -158,16 +175,13 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
     TextSet folded;
     localIndex.reserve(local.size());
     folded.reserve(local.size());
-    std::vector<std::string> localPaths;
-    localPaths.reserve(local.size());
     for (const LocalFile& file : local) {
         std::string path = safePath(file.path);
         if (!canonicallyEqual(path, file.path)) throw DriverError::unsafePath();
         if (file.bytes < 0 || file.bytes > Limits::fileBytes) throw DriverError::unsafePath();
-        if (localIndex.contains(path)) throw DriverError::unsafePath();
-        if (!folded.insert(foldCaseAndDiacritics(path)).second) throw DriverError::unsafePath();
-        localIndex.emplace(path, &file);
-        localPaths.push_back(std::move(path));
+        std::string folding = foldedPath(path);
+        if (!localIndex.try_emplace(std::move(path), &file).second) throw DriverError::unsafePath();
+        if (!folded.insert(std::move(folding)).second) throw DriverError::unsafePath();
     }
 
     // Remote index over validated copies. Cloud paths are kept as received and not folded:
@@ -181,17 +195,22 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
         if (!remoteIndex.emplace(file.path, &file).second) throw DriverError::invalidResponse();
     }
 
-    // The union of paths, each once, in the local file's form where both sides have it.
+    // The union of paths, each once, in the local file's form where both sides have it. The
+    // order of the indexes does not matter: the union is sorted and has no ties.
     std::vector<Entry> entries;
-    entries.reserve(localPaths.size() + validatedRemote.size());
-    for (const std::string& path : localPaths) {
+    entries.reserve(localIndex.size() + validatedRemote.size());
+    for (const auto& [path, file] : localIndex) {
         const auto found = remoteIndex.find(path);
-        entries.push_back(Entry{path, path, localIndex.at(path),
-                                found == remoteIndex.end() ? nullptr : found->second});
+        entries.push_back(
+            Entry{path, path, file, found == remoteIndex.end() ? nullptr : found->second});
     }
+    std::vector<std::string> composedCloudPaths;
+    composedCloudPaths.reserve(validatedRemote.size());  // no reallocation: entries view them
     for (const RemoteFile& file : validatedRemote) {
         if (localIndex.contains(file.path)) continue;
-        entries.push_back(Entry{file.path, nfc(file.path), nullptr, &file});
+        std::string_view order = file.path;
+        if (!isAscii(file.path)) order = composedCloudPaths.emplace_back(nfc(file.path));
+        entries.push_back(Entry{file.path, order, nullptr, &file});
     }
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.order < b.order; });
@@ -204,7 +223,7 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
     for (const Entry& entry : entries) {
         const LocalFile* l = entry.local;
         const RemoteFile* r = entry.remote;
-        const std::string& path = entry.path;
+        const std::string path(entry.path);
 
         if (r != nullptr && r->state != "active") {
             plan.warnings.push_back(path + ": cloud state is " + r->state +
