@@ -137,7 +137,7 @@ std::string Planner::copyPath(std::string_view path, std::string_view source,
 
     // The extension is the text after the last "." of the name, like a file URL's extension,
     // with two deterministic exceptions where that text cannot be an extension: a name ending
-    // in "." ("a." has no extension and stays whole, so the copy is "a. (Mac …)") and a name
+    // in "." ("a." has no extension and stays whole, so the copy is "a. (Mac ...)") and a name
     // whose only "." is its first character (".profile" is all stem). Names with several dots
     // split at the last one: "archive.tar.gz" is "archive.tar" and "gz". Spaces are kept as
     // they are on either side of the split.
@@ -177,6 +177,8 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
     folded.reserve(local.size());
     for (const LocalFile& file : local) {
         std::string path = safePath(file.path);
+        // The scan hands over paths as the path rules return them; only the normalisation
+        // form may differ, and a path in another form is the same path.
         if (!canonicallyEqual(path, file.path)) throw DriverError::unsafePath();
         if (file.bytes < 0 || file.bytes > Limits::fileBytes) throw DriverError::unsafePath();
         std::string folding = foldedPath(path);
@@ -188,11 +190,12 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
     // the service may hold names that differ only in case, and each is planned on its own.
     std::vector<RemoteFile> validatedRemote;
     validatedRemote.reserve(remote.size());
-    for (const RemoteFile& file : remote) validatedRemote.push_back(file.validated());
     TextMap<const RemoteFile*> remoteIndex;
-    remoteIndex.reserve(validatedRemote.size());
-    for (const RemoteFile& file : validatedRemote) {
-        if (!remoteIndex.emplace(file.path, &file).second) throw DriverError::invalidResponse();
+    remoteIndex.reserve(remote.size());
+    // One entry at a time, so that a duplicate is reported before a later entry's own fault.
+    for (const RemoteFile& file : remote) {
+        const RemoteFile& valid = validatedRemote.emplace_back(file.validated());  // reserved
+        if (!remoteIndex.emplace(valid.path, &valid).second) throw DriverError::invalidResponse();
     }
 
     // The union of paths, each once, in the local file's form where both sides have it. The

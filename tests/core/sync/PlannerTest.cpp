@@ -446,6 +446,10 @@ TEST(Planner, CloudEntriesAreChecked) {
               ErrorKind::invalidResponse);
     EXPECT_EQ(review({cloud("a", digest('b'), 1, "archived")}), ErrorKind::invalidResponse);
     EXPECT_EQ(review({cloud("a/../b", digest('b'), 1)}), ErrorKind::unsafePath);
+    // Entries are taken one at a time: the duplicate is found before the later bad path.
+    EXPECT_EQ(review({cloud("a.txt", digest('b'), 1), cloud("a.txt", digest('c'), 2),
+                      cloud("a/../b", digest('b'), 3)}),
+              ErrorKind::invalidResponse);
 }
 
 TEST(Planner, ProjectedLimits) {
