@@ -1,5 +1,7 @@
 #include "core/records/DriverError.h"
 
+#include <ostream>
+
 namespace pelloran {
 
 namespace {
@@ -66,6 +68,12 @@ const char* kindName(DriverError::Kind kind) {
             return "signInRequired";
     }
     return "unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, const DriverError& error) {
+    out << kindName(error.kind());
+    if (error.kind() == DriverError::Kind::requestFailed) out << '(' << error.status() << ')';
+    return out;
 }
 
 }  // namespace pelloran

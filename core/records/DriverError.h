@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <iosfwd>
 #include <string>
 
 namespace pelloran {
@@ -60,5 +61,8 @@ private:
 
 // The case's name ("unsafePath", ...), for test output and diagnostics.
 const char* kindName(DriverError::Kind kind);
+
+// "unsafePath", or "requestFailed(503)": for test output and diagnostics.
+std::ostream& operator<<(std::ostream& out, const DriverError& error);
 
 }  // namespace pelloran

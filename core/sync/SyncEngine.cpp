@@ -1,1 +1,204 @@
-// The sync engine.
+#include "core/sync/SyncEngine.h"
+
+#include "core/records/DriverError.h"
+#include "core/records/Limits.h"
+#include "core/records/Unicode.h"
+#include "core/records/Uuid.h"
+#include "core/sync/Cancelled.h"
+#include "core/sync/Planner.h"
+
+namespace pelloran {
+
+SyncEngine::SyncEngine(Manifest manifest, std::shared_ptr<SafeFolder> folder,
+                       std::unique_ptr<RemoteStore> remote, Persist persist, IsCurrent isCurrent)
+    : manifest_(std::move(manifest)),
+      folder_(std::move(folder)),
+      remote_(std::move(remote)),
+      persist_(std::move(persist)),
+      isCurrent_(std::move(isCurrent)) {}
+
+// The currency guard: the pairing this engine serves is still the application's current one.
+void SyncEngine::checkCurrent() const {
+    if (!isCurrent_()) throw DriverError::accountChanged();
+    if (manifest_.folderIdentity != folder_->identity()) throw DriverError::accountChanged();
+}
+
+// The account guard. The account is compared as exact text: an identifier differing only in
+// letter case is another account.
+QCoro::Task<void> SyncEngine::account(std::stop_token stop) {
+    checkCancelled(stop);
+    checkCurrent();
+    const std::string current = co_await remote_->currentAccount(stop);
+    checkCancelled(stop);
+    checkCurrent();
+    if (current != manifest_.accountId) throw DriverError::accountChanged();
+}
+
+void SyncEngine::save(const std::stop_token& stop) {
+    checkCancelled(stop);
+    checkCurrent();
+    persist_(manifest_);
+}
+
+QCoro::Task<SyncPlan> SyncEngine::review(std::stop_token stop) {
+    co_await account(stop);
+    if (manifest_.journal) throw DriverError::uncertainUpload();
+
+    const std::vector<LocalFile> local = folder_->scan();
+    const std::vector<RemoteFile> remote = co_await remote_->list(stop);
+    checkCancelled(stop);
+    checkCurrent();
+
+    co_return Planner::review(local, remote, manifest_);
+}
+
+QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
+    // Entry checks: a plan is only ever applied to the pairing it was made for.
+    checkCancelled(stop);
+    checkCurrent();
+    if (plan.accountId != manifest_.accountId) throw DriverError::accountChanged();
+    if (plan.folderIdentity != folder_->identity()) throw DriverError::accountChanged();
+    if (manifest_.journal) throw DriverError::accountChanged();
+
+    co_await account(stop);
+
+    // Staleness: every local file the plan speaks of must still be as it was reviewed.
+    TextMap<std::string> scanned;
+    for (const LocalFile& file : folder_->scan()) scanned.emplace(file.path, file.sha256);
+    for (const auto& [path, baseline] : plan.baselines) {
+        const auto it = scanned.find(path);
+        const std::optional<std::string> now =
+            it == scanned.end() ? std::nullopt : std::optional<std::string>(it->second);
+        if (!optionalTextEqual(now, baseline.localHash)) throw DriverError::changedFile();
+    }
+
+    for (const SyncAction& action : plan.actions) {
+        co_await account(stop);
+        if (action.kind == SyncAction::Kind::upload)
+            co_await upload(action, stop);
+        else
+            co_await download(action, stop);
+    }
+
+    // Every action succeeded (or there was none): the plan's agreement becomes the record.
+    manifest_.baselines = std::move(plan.baselines);
+    co_await finish(stop);
+}
+
+QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token stop) {
+    std::string data = folder_->read(action.localPath, action.digest);
+
+    // The journal reaches the file before the request leaves, so an answer that never arrives
+    // can still be reconciled under the same idempotency key.
+    manifest_.journal = UploadJournal(randomUuidLower(), action.localPath, action.remotePath,
+                                      action.digest, action.bytes);
+    save(stop);
+
+    const RemoteFile answer = co_await remote_->upload(std::move(data), action.remotePath,
+                                                       manifest_.journal->requestId, stop);
+    checkCancelled(stop);
+    checkCurrent();
+    acceptUpload(answer, stop);
+}
+
+QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token stop) {
+    if (!action.remote) throw DriverError::invalidResponse();
+
+    const std::string data = co_await remote_->download(*action.remote, stop);
+    checkCancelled(stop);
+    checkCurrent();
+    co_await account(stop);
+
+    checkCancelled(stop);
+    checkCurrent();
+    const std::vector<LocalFile> local = folder_->scan();
+    if (static_cast<std::int64_t>(local.size()) > Limits::files - 1) throw DriverError::quota();
+    std::int64_t total = static_cast<std::int64_t>(data.size());
+    for (const LocalFile& file : local) total += file.bytes;
+    if (total > Limits::totalBytes) throw DriverError::quota();
+
+    // A conflict copy is recorded before it is created: were it created first and the write-out
+    // then failed, the next review would see an unknown local file and upload the cloud's own
+    // content back as a second file. An entry for a copy that never appeared only matches a file
+    // with exactly that digest at exactly that path, and the end of the next complete run prunes
+    // it.
+    if (action.conflict) {
+        manifest_.localCopies.insert_or_assign(action.localPath, action.digest);
+        save(stop);
+    }
+
+    folder_->writeNew(data, action.localPath, action.digest, action.bytes);
+
+    manifest_.handledRemote.insert_or_assign(action.remote->id, action.remote->sha256);
+    save(stop);
+}
+
+// Forgets conflict copies and handled cloud files that no longer exist on their side, then
+// writes the manifest once.
+QCoro::Task<void> SyncEngine::finish(std::stop_token stop) {
+    TextSet paths;
+    for (const LocalFile& file : folder_->scan()) paths.insert(file.path);
+    TextSet ids;
+    for (const RemoteFile& file : co_await remote_->list(stop)) ids.insert(file.id);
+    checkCancelled(stop);
+    checkCurrent();
+
+    std::erase_if(manifest_.localCopies,
+                  [&](const auto& entry) { return !paths.contains(entry.first); });
+    std::erase_if(manifest_.handledRemote,
+                  [&](const auto& entry) { return !ids.contains(entry.first); });
+    save(stop);
+}
+
+void SyncEngine::acceptUpload(const RemoteFile& answer, const std::stop_token& stop) {
+    const RemoteFile file = answer.validated();
+    if (!manifest_.journal) throw DriverError::invalidResponse();
+    UploadJournal& journal = *manifest_.journal;
+    if (!canonicallyEqual(file.path, journal.remotePath) || file.sha256 != journal.sha256 ||
+        file.bytes != journal.bytes)
+        throw DriverError::invalidResponse();
+
+    journal.remoteId = file.id;
+    save(stop);
+
+    if (file.state != "active") throw DriverError::uncertainUpload();
+    manifest_.handledRemote.insert_or_assign(file.id, file.sha256);
+    manifest_.journal.reset();
+    save(stop);
+}
+
+QCoro::Task<void> SyncEngine::retryPending(std::stop_token stop) {
+    co_await account(stop);
+    if (!manifest_.journal) co_return;
+    // A copy: acceptance changes the manifest's entry while this still needs the original.
+    const UploadJournal journal = *manifest_.journal;
+
+    const std::vector<RemoteFile> listing = co_await remote_->list(stop);
+    checkCancelled(stop);
+    checkCurrent();
+
+    const auto match = std::find_if(listing.begin(), listing.end(), [&](const RemoteFile& file) {
+        return canonicallyEqual(file.path, journal.remotePath) && file.sha256 == journal.sha256 &&
+               file.bytes == journal.bytes;
+    });
+
+    RemoteFile answer;
+    if (match != listing.end() && match->state == "active") {
+        answer = *match;
+    } else if (match != listing.end()) {
+        answer = co_await remote_->reconcile(match->id, stop);
+    } else if (!journal.remoteId) {
+        // The service never answered with a matching file: send the same request again. The
+        // reused idempotency key lets the service recognise a request that already reached it.
+        std::string data = folder_->read(journal.localPath, journal.sha256);
+        answer =
+            co_await remote_->upload(std::move(data), journal.remotePath, journal.requestId, stop);
+    } else {
+        answer = co_await remote_->reconcile(*journal.remoteId, stop);
+    }
+    checkCancelled(stop);
+    checkCurrent();
+    acceptUpload(answer, stop);
+}
+
+}  // namespace pelloran

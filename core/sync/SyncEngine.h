@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include <QCoro/QCoroTask>
+
+#include "core/folder/SafeFolder.h"
+#include "core/records/Manifest.h"
+#include "core/records/SyncAction.h"
+#include "core/sync/RemoteStore.h"
+
+namespace pelloran {
+
+// Serves one pairing of a signed-in account with one local folder: reviews, applies reviewed
+// plans and settles unconfirmed uploads. It owns the in-memory manifest of that pairing and is
+// its only writer; the manifest file is written only through `persist`.
+//
+// Every operation runs on the thread that owns the Qt event loop and suspends only while it
+// waits for the remote store. After every suspension it checks, in this order, the stop token
+// (throwing Cancelled, which is not a DriverError) and `isCurrent` plus the folder identity
+// (throwing accountChanged), so work overtaken by a change of pairing never writes anything.
+// The caller runs one operation at a time and keeps the engine alive until it has finished.
+// Nothing is caught, translated or retried here: every failure ends the whole operation.
+class SyncEngine {
+public:
+    using Persist = std::function<void(const Manifest&)>;
+    using IsCurrent = std::function<bool()>;
+
+    SyncEngine(Manifest manifest, std::shared_ptr<SafeFolder> folder,
+               std::unique_ptr<RemoteStore> remote, Persist persist, IsCurrent isCurrent);
+
+    // The agreed state as it stands now (its journal tells whether an upload is pending).
+    const Manifest& manifest() const { return manifest_; }
+
+    // Scans the folder, lists the cloud and plans. Changes nothing and writes nothing. Fails with
+    // uncertainUpload while an upload is pending (after the account check, before any scan).
+    QCoro::Task<SyncPlan> review(std::stop_token stop);
+
+    // Carries out a plan from review(): every transfer is finished and recorded, provably not
+    // done, or journalled as uncertain. The plan's agreement is adopted only when every action
+    // succeeded.
+    QCoro::Task<void> apply(SyncPlan plan, std::stop_token stop);
+
+    // Settles a pending upload with the service: accepts a matching listed or reconciled record,
+    // or sends the same request again with the same idempotency key. Returns at once (after the
+    // account check) when nothing is pending.
+    QCoro::Task<void> retryPending(std::stop_token stop);
+
+private:
+    void checkCurrent() const;
+    QCoro::Task<void> account(std::stop_token stop);
+    void save(const std::stop_token& stop);
+    void acceptUpload(const RemoteFile& answer, const std::stop_token& stop);
+
+    QCoro::Task<void> upload(const SyncAction& action, std::stop_token stop);
+    QCoro::Task<void> download(const SyncAction& action, std::stop_token stop);
+    QCoro::Task<void> finish(std::stop_token stop);
+
+    Manifest manifest_;
+    std::shared_ptr<SafeFolder> folder_;
+    std::unique_ptr<RemoteStore> remote_;
+    Persist persist_;
+    IsCurrent isCurrent_;
+};
+
+}  // namespace pelloran

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include "core/records/Sha256.h"
+#include "tests/core/sync/EngineFixture.h"
+
+namespace pelloran::testing {
+namespace {
+
+using K = DriverError::Kind;
+
+class SyncEngineTest : public EngineFixture {};
+
+TEST_F(SyncEngineTest, ReviewPlansBothDirectionsAndWritesNothing) {
+    writeLocal("up.txt", "local");
+    cloud->seed("down.txt", "cloud");
+    const SyncPlan plan = run(makeEngine().review(stop.get_token()));
+    ASSERT_EQ(plan.actions.size(), 2u);
+    EXPECT_EQ(plan.actions[0].id(), "download:down.txt:down.txt");
+    EXPECT_EQ(plan.actions[1].id(), "upload:up.txt:up.txt");
+    EXPECT_EQ(plan.accountId, cloud->account);
+    EXPECT_EQ(plan.folderIdentity, folder->identity());
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(cloud->calls, (std::vector<std::string>{"account", "list"}));
+}
+
+TEST_F(SyncEngineTest, ApplyWritesEveryCheckpoint) {
+    writeLocal("up.txt", "local");
+    const auto& seeded = cloud->seed("down.txt", "cloud");
+    const std::string downId = seeded.record.id;
+    SyncEngine& e = makeEngine();
+    run(e.apply(run(e.review(stop.get_token())), stop.get_token()));
+
+    // download written; journal before the upload; remoteId recorded; upload confirmed; the end.
+    ASSERT_EQ(written.size(), 5u);
+    EXPECT_EQ(written[0].handledRemote.at(downId), sha256("cloud"));
+    EXPECT_FALSE(written[0].journal);
+    ASSERT_TRUE(written[1].journal);
+    EXPECT_FALSE(written[1].journal->remoteId);
+    EXPECT_EQ(written[1].journal->localPath, "up.txt");
+    EXPECT_EQ(written[1].journal->sha256, sha256("local"));
+    ASSERT_TRUE(written[2].journal);
+    const std::string upId = cloud->find("up.txt")->record.id;
+    EXPECT_EQ(written[2].journal->remoteId, upId);
+    EXPECT_FALSE(written[3].journal);
+    EXPECT_EQ(written[3].handledRemote.at(upId), sha256("local"));
+    EXPECT_TRUE(written[3].baselines.empty());
+    EXPECT_EQ(written[4].baselines.size(), 2u);
+    EXPECT_EQ(*manifestOnDisk(), written[4]);
+
+    // The request identifier that was journalled is the idempotency key that was sent.
+    EXPECT_NE(std::find(cloud->calls.begin(), cloud->calls.end(),
+                        "upload up.txt " + written[1].journal->requestId),
+              cloud->calls.end());
+    EXPECT_EQ(readLocal("down.txt"), "cloud");
+    EXPECT_EQ(cloud->find("up.txt")->content, "local");
+    EXPECT_TRUE(run(makeEngine().review(stop.get_token())).actions.empty());
+}
+
+TEST_F(SyncEngineTest, ConflictCopiesAreRecordedSoTheyDoNotTravelBack) {
+    writeLocal("c.txt", "mine");
+    cloud->seed("c.txt", "theirs");
+    SyncEngine& e = makeEngine();
+    const SyncPlan plan = run(e.review(stop.get_token()));
+    ASSERT_EQ(plan.actions.size(), 2u);
+    run(e.apply(plan, stop.get_token()));
+    const std::string cloudCopy = plan.actions[1].localPath;
+    EXPECT_EQ(readLocal(cloudCopy), "theirs");
+    EXPECT_EQ(readLocal("c.txt"), "mine");
+    EXPECT_EQ(cloud->find("c.txt")->content, "theirs");
+    EXPECT_EQ(cloud->find(plan.actions[0].remotePath)->content, "mine");
+    EXPECT_EQ(manifestOnDisk()->localCopies.at(cloudCopy), sha256("theirs"));
+    EXPECT_TRUE(run(makeEngine().review(stop.get_token())).actions.empty());
+}
+
+TEST_F(SyncEngineTest, EmptyPlanAdoptsBaselinesAndPrunes) {
+    writeLocal("same.txt", "x");
+    cloud->seed("same.txt", "x");
+    SyncEngine& e = makeEngine();
+    const SyncPlan plan = run(e.review(stop.get_token()));
+    ASSERT_TRUE(plan.actions.empty());
+    run(e.apply(plan, stop.get_token()));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(manifestOnDisk()->baselines.at("same.txt"), Baseline(sha256("x"), sha256("x")));
+}
+
+TEST_F(SyncEngineTest, DeletedDownloadIsNotFetchedAgain) {
+    cloud->seed("d.txt", "cloud");
+    SyncEngine& e = makeEngine();
+    run(e.apply(run(e.review(stop.get_token())), stop.get_token()));
+    fs::remove(folderPath() / "d.txt");
+    EXPECT_TRUE(run(makeEngine().review(stop.get_token())).actions.empty());
+}
+
+TEST_F(SyncEngineTest, StalePlansAreRefusedBeforeAnyTransfer) {
+    writeLocal("a.txt", "one");
+    SyncEngine& e = makeEngine();
+    const SyncPlan plan = run(e.review(stop.get_token()));
+    writeLocal("a.txt", "two");
+    EXPECT_EQ(errorOf(e.apply(plan, stop.get_token())), DriverError::changedFile());
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(cloud->uploadCount(), 0);
+
+    // Applying a completed download plan again: the downloaded file was absent when planned.
+    cloud->seed("d.txt", "cloud");
+    SyncEngine& e2 = makeEngine();
+    const SyncPlan downloadPlan = run(e2.review(stop.get_token()));
+    run(e2.apply(downloadPlan, stop.get_token()));
+    const int before = writes;
+    EXPECT_EQ(errorOf(makeEngine().apply(downloadPlan, stop.get_token())),
+              DriverError::changedFile());
+    EXPECT_EQ(writes, before);
+}
+
+TEST_F(SyncEngineTest, DownloadIntoFullFolderIsRefused) {
+    for (int i = 0; i < 200; ++i) writeLocal("f" + std::to_string(i), "");
+    cloud->seed("new.txt", "cloud");
+    // The review itself passes only while projected limits allow; build the plan by hand.
+    SyncEngine& e = makeEngine();
+    const RemoteFile r = cloud->find("new.txt")->record;
+    SyncPlan plan(
+        cloud->account, folder->identity(),
+        {SyncAction(SyncAction::Kind::download, "new.txt", "new.txt", r.sha256, r.bytes, r, false)},
+        {}, {});
+    EXPECT_EQ(errorOf(e.apply(plan, stop.get_token())), DriverError::quota());
+    EXPECT_FALSE(readLocal("new.txt"));
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(e.manifest().handledRemote.empty());
+}
+
+TEST_F(SyncEngineTest, DownloadWithoutRecordOrWithBadContent) {
+    SyncEngine& e = makeEngine();
+    SyncPlan noRecord(
+        cloud->account, folder->identity(),
+        {SyncAction(SyncAction::Kind::download, "x", "x", sha256(""), 0, std::nullopt, false)}, {},
+        {});
+    EXPECT_EQ(errorOf(e.apply(noRecord, stop.get_token())), DriverError::invalidResponse());
+
+    cloud->seed("x.txt", "real");
+    RemoteFile lying = cloud->find("x.txt")->record;
+    lying.sha256 = sha256("other");
+    SyncPlan bad(cloud->account, folder->identity(),
+                 {SyncAction(SyncAction::Kind::download, "x.txt", "x.txt", lying.sha256,
+                             lying.bytes, lying, false)},
+                 {}, {});
+    EXPECT_EQ(errorOf(makeEngine().apply(bad, stop.get_token())), DriverError::digestMismatch());
+    EXPECT_FALSE(readLocal("x.txt"));
+    EXPECT_EQ(writes, 0);
+}
+
+// Guards: each case names how the operation is set up to fail and what the service was asked.
+TEST_F(SyncEngineTest, ReviewGuards) {
+    {
+        SCOPED_TRACE("account differing only in letter case is another account");
+        SyncEngine& e = makeEngine();
+        cloud->account = "USER-1";
+        EXPECT_EQ(errorOf(e.review(stop.get_token())), DriverError::accountChanged());
+        cloud->account = "user-1";
+    }
+    {
+        SCOPED_TRACE("pairing changes while the listing is pending");
+        cloud->calls.clear();
+        cloud->onCall = [this](const std::string& op) {
+            if (op == "list") current = false;
+        };
+        EXPECT_EQ(errorOf(makeEngine().review(stop.get_token())), DriverError::accountChanged());
+        cloud->onCall = nullptr;
+        current = true;
+    }
+    {
+        SCOPED_TRACE("not current: nothing is asked");
+        current = false;
+        cloud->calls.clear();
+        EXPECT_EQ(errorOf(makeEngine().review(stop.get_token())), DriverError::accountChanged());
+        EXPECT_TRUE(cloud->calls.empty());
+        current = true;
+    }
+    {
+        SCOPED_TRACE("manifest of another folder: nothing is asked");
+        engine = std::make_unique<SyncEngine>(
+            Manifest(cloud->account, "0:0"), folder, std::make_unique<FakeRemoteStore>(cloud),
+            [this](const Manifest& m) { persist(m); }, [] { return true; });
+        cloud->calls.clear();
+        EXPECT_EQ(errorOf(engine->review(stop.get_token())), DriverError::accountChanged());
+        EXPECT_TRUE(cloud->calls.empty());
+    }
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(SyncEngineTest, PendingJournalRefusesReviewAndApply) {
+    writeLocal("a.txt", "one");
+    SyncEngine& e = makeEngine();
+    const SyncPlan plan = run(e.review(stop.get_token()));
+    cloud->uploadsPending = true;
+    cloud->reconcileActivates = false;
+    EXPECT_EQ(errorOf(e.apply(plan, stop.get_token())), DriverError::uncertainUpload());
+    ASSERT_TRUE(manifestOnDisk()->journal);
+
+    cloud->calls.clear();
+    SyncEngine& again = makeEngine();
+    EXPECT_EQ(errorOf(again.review(stop.get_token())), DriverError::uncertainUpload());
+    EXPECT_EQ(cloud->calls, (std::vector<std::string>{"account"}));
+    cloud->calls.clear();
+    EXPECT_EQ(errorOf(again.apply(plan, stop.get_token())), DriverError::accountChanged());
+    EXPECT_TRUE(cloud->calls.empty());
+}
+
+TEST_F(SyncEngineTest, PlansForAnotherPairingAreRefusedBeforeScanning) {
+    writeLocal("a.txt", "one");
+    SyncEngine& e = makeEngine();
+    SyncPlan plan = run(e.review(stop.get_token()));
+    cloud->calls.clear();
+    SyncPlan otherFolder = plan;
+    otherFolder.folderIdentity = "1:1";
+    EXPECT_EQ(errorOf(e.apply(otherFolder, stop.get_token())), DriverError::accountChanged());
+    SyncPlan otherAccount = plan;
+    otherAccount.accountId = "User-1";
+    EXPECT_EQ(errorOf(e.apply(otherAccount, stop.get_token())), DriverError::accountChanged());
+    EXPECT_TRUE(cloud->calls.empty());
+    EXPECT_EQ(writes, 0);
+}
+
+// Cancellation after each suspension of each operation: the cancellation error, never a
+// DriverError, and no write after the point of cancellation.
+TEST_F(SyncEngineTest, CancellationAfterEverySuspension) {
+    writeLocal("up.txt", "local");
+    cloud->seed("down.txt", "cloud");
+    const SyncPlan plan = run(makeEngine().review(stop.get_token()));
+    const std::string ops[] = {"account", "list", "upload", "download"};
+    for (const std::string& op : ops) {
+        for (int nth = 1; nth <= 3; ++nth) {
+            SCOPED_TRACE(op + " #" + std::to_string(nth));
+            // Start every case from the same state: nothing transferred yet.
+            fs::remove(folderPath() / "down.txt");
+            std::erase_if(cloud->files,
+                          [](const FakeCloud::File& f) { return f.record.path == "up.txt"; });
+            fs::remove(fs::path(folderPath()).parent_path() / "manifest.json");
+            std::stop_source source;
+            int seen = 0;
+            int writesAtCancel = -1;
+            cloud->onCall = [&](const std::string& called) {
+                if (called == op && ++seen == nth) {
+                    source.request_stop();
+                    writesAtCancel = writes;
+                }
+            };
+            SyncEngine& e = makeEngine();
+            bool wasCancelled = false;
+            try {
+                run(e.apply(plan, source.get_token()));
+            } catch (const Cancelled&) {
+                wasCancelled = true;
+            }
+            cloud->onCall = nullptr;
+            if (seen < nth) continue;  // this operation is not asked that often
+            EXPECT_TRUE(wasCancelled);
+            EXPECT_EQ(writes, writesAtCancel);
+        }
+    }
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_TRUE(cancelled(makeEngine().review(source.get_token())));
+    EXPECT_TRUE(cancelled(makeEngine().retryPending(source.get_token())));
+}
+
+TEST_F(SyncEngineTest, SaveOnForeignFolderWritesNothing) {
+    writeLocal("up.txt", "x");
+    const SyncPlan plan = run(makeEngine().review(stop.get_token()));
+    // The engine's folder is replaced by another folder object: identities differ.
+    const fs::path other = folderPath().parent_path() / "other";
+    fs::create_directory(other);
+    engine = std::make_unique<SyncEngine>(
+        Manifest(cloud->account, folder->identity()), std::make_shared<SafeFolder>(other),
+        std::make_unique<FakeRemoteStore>(cloud), [this](const Manifest& m) { persist(m); },
+        [] { return true; });
+    EXPECT_EQ(errorOf(engine->apply(plan, stop.get_token())), DriverError::accountChanged());
+    EXPECT_EQ(errorOf(engine->retryPending(stop.get_token())), DriverError::accountChanged());
+    EXPECT_EQ(writes, 0);
+}
+
+}  // namespace
+}  // namespace pelloran::testing
