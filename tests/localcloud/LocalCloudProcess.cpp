@@ -113,6 +113,14 @@ void LocalCloudProcess::stop() {
     pid_ = -1;
 }
 
+void LocalCloudProcess::crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 void LocalCloudProcess::restart() {
     stop();
     start();

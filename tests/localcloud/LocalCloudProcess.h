@@ -37,6 +37,8 @@ public:
     void restart();
     // Stops the server; start() brings it back.
     void stop();
+    // Kills the server with SIGKILL (no chance to finish anything); start() brings it back.
+    void crash();
     void start();
 
     int httpsPort() const { return httpsPort_; }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -340,6 +341,30 @@ TEST(LocalCloudRestart, FilesSessionsAndIdempotencyKeysSurviveARestart) {
     auto replay = user.upload("kept.txt", "kept", key);
     EXPECT_EQ(replay.status, 200);
     EXPECT_EQ(json(replay)["file"], file);
+}
+
+TEST(LocalCloudRestart, AKilledServerNeverLeavesARecordWithoutItsContent) {
+    LocalCloudProcess cloud;
+    ApiUser user(cloud, uniqueEmail("crash"));
+    std::atomic<bool> stop = false;
+    std::thread uploader([&] {
+        for (int i = 0; !stop && i < 500; ++i)
+            user.upload("u" + std::to_string(i),
+                        std::string(200'000, char('a' + i % 26)) + std::to_string(i),
+                        randomUuidLower());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    cloud.crash();
+    stop = true;
+    uploader.join();
+    cloud.start();
+    auto files = cloud.files(user.email());
+    EXPECT_FALSE(files.empty());
+    for (const auto& f : files) {
+        auto reply = user.get("/api/files/" + f["id"].get<std::string>() + "/download");
+        EXPECT_EQ(reply.status, 200) << f.dump();
+        EXPECT_EQ(sha256(reply.body), f["sha256"]) << f.dump();
+    }
 }
 
 TEST(LocalCloudRateLimit, TooManyRequestsAnswer429) {

@@ -290,8 +290,9 @@ TEST_F(CrashTest, RandomSequencesKeepEveryFile) {
                 const std::string rel = fs::relative(entry.path(), folderPath()).string();
                 ASSERT_FALSE(rel.find("/.") != std::string::npos || rel.starts_with("."))
                     << "left over: " << rel;
-                if (!userLocal.contains(rel))
+                if (!userLocal.contains(rel)) {
                     ASSERT_TRUE(cloudContents.contains(readText(entry.path()))) << rel;
+                }
             }
             std::set<std::string> cloudPaths;
             for (const auto& f : cloud->files) {
