@@ -13,7 +13,9 @@
 
 namespace pelloran {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      trust_(build::caFile, QUrl(QString::fromUtf8(build::serviceOrigin)).host()) {
     setWindowTitle(QStringLiteral("Pelloran Driver"));
     setMinimumSize(940, 640);
 
@@ -41,7 +43,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     webView_ = new QWebEngineView;
     webView_->setObjectName(QStringLiteral("webView"));
-    webView_->setPage(new QWebEnginePage(profile_, webView_));
+    auto* page = new QWebEnginePage(profile_, webView_);
+    trust_.attach(page);
+    webView_->setPage(page);
     webView_->setUrl(QUrl(QString::fromUtf8(build::serviceOrigin) + QStringLiteral("/sign-in")));
 
     auto* detail = new QStackedWidget;

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include "app/ui/ServiceCertificateTrust.h"
+
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -19,6 +21,7 @@ public:
     QWebEngineView* webView() const { return webView_; }
 
 private:
+    ServiceCertificateTrust trust_;
     QWebEngineProfile* profile_;
     QWebEngineView* webView_;
 };
