@@ -1,0 +1,187 @@
+// pelloran-driver-cli: the sync engine and the service client from a shell.
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/model/ManifestFile.h"
+#include "app/service/CloudAPI.h"
+#include "core/folder/SafeFolder.h"
+#include "core/sync/SyncEngine.h"
+#include "tools/CliConfig.h"
+#include "tools/CookiesFile.h"
+#include "tools/PlanJson.h"
+
+namespace {
+
+using namespace pelloran;
+
+constexpr const char* usage =
+    "Usage: pelloran-driver-cli [options] COMMAND [FOLDER]\n"
+    "\n"
+    "Commands:\n"
+    "  account         print the signed-in, verified account identifier\n"
+    "  review FOLDER   print the plan for FOLDER as JSON; changes nothing\n"
+    "  sync FOLDER     review, then carry out exactly that plan; print plan and outcome\n"
+    "  retry FOLDER    settle an upload left unconfirmed by an earlier sync\n"
+    "\n"
+    "Options:\n"
+    "  --origin URL        service origin (default: the build's)\n"
+    "  --connect-to ADDR   address:port the origin is connected to, or \"\" for none\n"
+    "  --ca-file FILE      CA bundle to trust, or \"\" for the system store\n"
+    "  --cookies FILE      session cookies in Netscape cookies.txt form (curl -c)\n"
+    "  --state-dir DIR     directory of manifest files (default: the application's)\n"
+    "\n"
+    "Exit status 0 on success, 1 with the error's text on standard error, 2 for bad usage.\n";
+
+struct Options {
+    std::string origin = cli::serviceOrigin;
+    std::string connectTo = cli::connectTo;
+    std::string caFile = cli::caFile;
+    std::optional<std::filesystem::path> cookies;
+    std::filesystem::path stateDir;
+    std::string command;
+    std::optional<std::filesystem::path> folder;
+};
+
+std::optional<Options> parseArguments(const QStringList& arguments) {
+    Options options;
+    options.stateDir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + "/" +
+        cli::appId;
+    std::vector<std::string> positional;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const std::string argument = arguments[i].toStdString();
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= arguments.size()) return std::nullopt;
+            return arguments[++i].toStdString();
+        };
+        std::optional<std::string> v;
+        if (argument == "--origin" && (v = value()))
+            options.origin = *v;
+        else if (argument == "--connect-to" && (v = value()))
+            options.connectTo = *v;
+        else if (argument == "--ca-file" && (v = value()))
+            options.caFile = *v;
+        else if (argument == "--cookies" && (v = value()))
+            options.cookies = *v;
+        else if (argument == "--state-dir" && (v = value()))
+            options.stateDir = *v;
+        else if (argument.starts_with("--"))
+            return std::nullopt;
+        else
+            positional.push_back(argument);
+    }
+    if (positional.empty()) return std::nullopt;
+    options.command = positional[0];
+    const bool needsFolder = options.command != "account";
+    if (options.command != "account" && options.command != "review" && options.command != "sync" &&
+        options.command != "retry")
+        return std::nullopt;
+    if (positional.size() != (needsFolder ? 2u : 1u)) return std::nullopt;
+    if (needsFolder) options.folder = positional[1];
+    return options;
+}
+
+void progress(const std::string& text) {
+    std::cerr << text << std::endl;
+}
+
+class Cli {
+public:
+    explicit Cli(Options options) : options_(std::move(options)) {}
+
+    QCoro::Task<int> run() {
+        std::stop_source stopSource;
+        const auto stop = stopSource.get_token();
+
+        progress("Checking the signed-in account…");
+        const std::string account = co_await makeApi(std::nullopt)->currentAccount(stop);
+        if (options_.command == "account") {
+            std::cout << account << std::endl;
+            co_return 0;
+        }
+
+        auto folder = std::make_shared<SafeFolder>(*options_.folder);
+        ensureManifestDirectory(options_.stateDir);
+        ManifestFile file(options_.stateDir, account, folder->identity());
+        SyncEngine engine(
+            file.load(), folder, makeApi(account),
+            [file](const Manifest& manifest) { file.persist(manifest); }, [] { return true; });
+
+        if (options_.command == "retry") {
+            const bool pending = engine.manifest().journal.has_value();
+            progress(pending ? "Settling the pending upload…" : "No upload is pending.");
+            co_await engine.retryPending(stop);
+            print({{"outcome",
+                    pending ? "Upload confirmed. Review sync again." : "No upload was pending."}});
+            co_return 0;
+        }
+
+        progress("Reading metadata and local checksums. No files are being changed.");
+        SyncPlan plan = co_await engine.review(stop);
+        const auto planText = planJson(plan);
+        if (options_.command == "review") {
+            print(planText);
+            progress(plan.actions.empty() ? "Up to date. No transfers prepared."
+                                          : "Review " + std::to_string(plan.actions.size()) +
+                                                " transfers, then sync.");
+            co_return 0;
+        }
+
+        progress("Applying " + std::to_string(plan.actions.size()) + " transfers…");
+        co_await engine.apply(std::move(plan), stop);
+        print({{"plan", planText},
+               {"outcome",
+                "Reviewed transfers completed. Review again for any remaining "
+                "changes."}});
+        co_return 0;
+    }
+
+private:
+    std::unique_ptr<CloudAPI> makeApi(std::optional<std::string> expectedAccount) {
+        auto path = options_.cookies;
+        CookieSource cookies = [path] {
+            return path ? readCookiesFile(*path) : std::vector<ServiceCookie>{};
+        };
+        return std::make_unique<CloudAPI>(options_.origin, options_.connectTo, options_.caFile,
+                                          std::move(cookies), std::move(expectedAccount));
+    }
+
+    static void print(const nlohmann::json& value) { std::cout << value.dump(2) << std::endl; }
+
+    Options options_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const auto options = parseArguments(QCoreApplication::arguments());
+    if (!options) {
+        std::cerr << usage;
+        return 2;
+    }
+    Cli cli(*options);
+    int status = 1;
+    QCoro::waitFor([&]() -> QCoro::Task<void> {
+        try {
+            status = co_await cli.run();
+        } catch (const std::exception& error) {
+            // The error's user text: a DriverError's message, or the failing facility's own.
+            std::cerr << error.what() << std::endl;
+            status = 1;
+        }
+    }());
+    return status;
+}
