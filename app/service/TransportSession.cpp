@@ -294,8 +294,16 @@ QCoro::Task<std::string> TransportSession::perform(TransportRequest request, std
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
 
     if (t->request.method == "POST") {
-        const std::string& body = t->request.body ? *t->request.body : std::string();
+        // libcurl reads the body from this buffer until the transfer ends: it must be the
+        // transfer's own string, never a temporary.
+        if (!t->request.body) t->request.body.emplace();
+        const std::string& body = *t->request.body;
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        // On a reused connection that the server closes without answering, libcurl sends the
+        // request again by itself. A POST must reach the service at most once per call, so it
+        // always gets a connection of its own.
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     } else {

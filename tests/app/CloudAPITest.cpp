@@ -207,16 +207,17 @@ TEST_F(CloudAPITest, BodiesAreBoundedAtEachLimit) {
 }
 
 TEST_F(CloudAPITest, UploadSendsThePathExactlyAndIsIdempotent) {
-    const std::string path = "up/a b+c&d=é%20.txt";
+    const std::string path = "up/a b+c&d=é%20 longer than the small-string buffer.txt";
     const std::string key = randomUuidLower();
+    const std::string content = "content that lives on the heap, not in the string itself";
     const auto first =
-        runTask<RemoteFile>([&](auto stop) { return api->upload("content", path, key, stop); });
+        runTask<RemoteFile>([&](auto stop) { return api->upload(content, path, key, stop); });
     EXPECT_EQ(first.path, path);
-    EXPECT_EQ(first.sha256, sha256("content"));
+    EXPECT_EQ(first.sha256, sha256(content));
     EXPECT_EQ(first.state, "active");
     const int count = fileCount();
     const auto again =
-        runTask<RemoteFile>([&](auto stop) { return api->upload("content", path, key, stop); });
+        runTask<RemoteFile>([&](auto stop) { return api->upload(content, path, key, stop); });
     EXPECT_EQ(again.id, first.id);
     EXPECT_EQ(fileCount(), count);
 }
@@ -245,6 +246,8 @@ TEST_F(CloudAPITest, UploadRefusesBeforeSendingAnything) {
                            stop);
     });
     EXPECT_EQ(full.bytes, Limits::fileBytes);
+    EXPECT_EQ(full.sha256, sha256(std::string(Limits::fileBytes, 'y')))
+        << "the body arrived intact";
 }
 
 TEST_F(CloudAPITest, PendingUploadIsConfirmedByReconcile) {

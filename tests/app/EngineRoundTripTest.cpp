@@ -1,0 +1,257 @@
+// The sync engine against the real local cloud through CloudAPI, and the same through the
+// command-line client.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/model/ManifestFile.h"
+#include "app/service/TransportError.h"
+#include "core/folder/SafeFolder.h"
+#include "core/sync/SyncEngine.h"
+#include "tests/app/CloudTestSupport.h"
+
+namespace pelloran::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = DriverError::Kind;
+
+fs::path makeTempDir(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    return pattern;
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::set<std::string> localNames(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), root).string());
+    return names;
+}
+
+class EngineRoundTripTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folderPath = makeTempDir("engine-folder");
+        stateDir = makeTempDir("engine-state");
+        session = cloud.createSession();
+        folder = std::make_shared<SafeFolder>(folderPath);
+    }
+    void TearDown() override {
+        fs::remove_all(folderPath);
+        fs::remove_all(stateDir);
+    }
+
+    // A new engine over the manifest read from its file, as every review of the application
+    // builds one.
+    std::unique_ptr<SyncEngine> engine() {
+        ManifestFile file(stateDir, session.account, folder->identity());
+        return std::make_unique<SyncEngine>(
+            file.load(), folder, makeClient(cloud, {sessionCookie(session)}, session.account),
+            [file](const Manifest& m) { file.persist(m); }, [] { return true; });
+    }
+
+    std::set<std::string> cloudPaths() {
+        std::set<std::string> paths;
+        for (const auto& f : cloud.files()) paths.insert(f.at("path").get<std::string>());
+        return paths;
+    }
+
+    LocalCloudProcess cloud;
+    LocalCloudProcess::Session session;
+    fs::path folderPath;
+    fs::path stateDir;
+    std::shared_ptr<SafeFolder> folder;
+};
+
+TEST_F(EngineRoundTripTest, FilesTravelBothWaysWithConflictCopiesThenNothingIsPlanned) {
+    writeFile(folderPath / "a.txt", "local a");
+    writeFile(folderPath / "docs/c.txt", "local c");
+    cloud.seedFile({{"path", "b.txt"}, {"content", "cloud b"}});
+    cloud.seedFile({{"path", "docs/c.txt"}, {"content", "cloud c"}});
+
+    auto first = engine();
+    auto plan = runTask<SyncPlan>([&](auto stop) { return first->review(stop); });
+    ASSERT_EQ(plan.actions.size(), 4u);
+    runTask<void>([&](auto stop) { return first->apply(plan, stop); });
+
+    // Each side keeps its own file and receives the other side's content as a conflict copy.
+    const auto local = localNames(folderPath);
+    const auto remote = cloudPaths();
+    EXPECT_EQ(readFile(folderPath / "b.txt"), "cloud b");
+    EXPECT_EQ(readFile(folderPath / "docs/c.txt"), "local c");
+    const auto copies = [](const std::set<std::string>& names, const char* word) {
+        std::vector<std::string> found;
+        for (const auto& name : names)
+            if (name.find(word) != std::string::npos) found.push_back(name);
+        return found;
+    };
+    ASSERT_EQ(copies(local, "(Cloud "), std::vector<std::string>{copies(local, "(Cloud ")[0]});
+    ASSERT_EQ(copies(remote, "(Mac ").size(), 1u);
+    EXPECT_TRUE(copies(local, "(Mac ").empty());
+    EXPECT_TRUE(copies(remote, "(Cloud ").empty());
+    EXPECT_EQ(readFile(folderPath / copies(local, "(Cloud ")[0]), "cloud c");
+    for (const char* name : {"a.txt", "b.txt", "docs/c.txt"}) {
+        EXPECT_TRUE(local.count(name)) << name;
+        EXPECT_TRUE(remote.count(name)) << name;
+    }
+    EXPECT_EQ(local.size(), 4u);
+    EXPECT_EQ(remote.size(), 4u);
+
+    auto second = engine();
+    EXPECT_TRUE(runTask<SyncPlan>([&](auto stop) { return second->review(stop); }).actions.empty());
+}
+
+TEST_F(EngineRoundTripTest, UploadDroppedAfterProcessingIsRecoveredWithoutASecondFile) {
+    writeFile(folderPath / "d.txt", "dropped answer");
+    cloud.addFault({{"method", "POST"}, {"path", "/api/files/upload"}, {"action", "close-after"}});
+    auto first = engine();
+    auto plan = runTask<SyncPlan>([&](auto stop) { return first->review(stop); });
+    EXPECT_THROW(runTask<void>([&](auto stop) { return first->apply(plan, stop); }),
+                 TransportError);
+    ASSERT_EQ(cloud.files().size(), 1u) << "the service processed the upload";
+
+    auto blocked = engine();
+    ASSERT_TRUE(blocked->manifest().journal.has_value());
+    EXPECT_EQ(errorKindOf([&](auto stop) { return blocked->review(stop); }), Kind::uncertainUpload);
+    runTask<void>([&](auto stop) { return blocked->retryPending(stop); });
+    EXPECT_FALSE(blocked->manifest().journal.has_value());
+    EXPECT_EQ(cloud.files().size(), 1u);
+
+    auto after = engine();
+    EXPECT_TRUE(runTask<SyncPlan>([&](auto stop) { return after->review(stop); }).actions.empty());
+}
+
+TEST_F(EngineRoundTripTest, UploadLeftPendingIsConfirmedByReconcile) {
+    writeFile(folderPath / "e.txt", "pending until checked");
+    cloud.addFault({{"method", "POST"}, {"path", "/api/files/upload"}, {"action", "pending"}});
+    auto first = engine();
+    auto plan = runTask<SyncPlan>([&](auto stop) { return first->review(stop); });
+    EXPECT_EQ(errorKindOf([&](auto stop) { return first->apply(plan, stop); }),
+              Kind::uncertainUpload);
+    const auto files = cloud.files();
+    ASSERT_EQ(files.size(), 1u);
+    cloud.setState(files[0].at("id"), "active");
+
+    auto retry = engine();
+    runTask<void>([&](auto stop) { return retry->retryPending(stop); });
+    EXPECT_FALSE(retry->manifest().journal.has_value());
+    EXPECT_EQ(cloud.files().size(), 1u);
+}
+
+struct CliResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class CliRoundTripTest : public EngineRoundTripTest {
+protected:
+    CliResult cli(QStringList arguments) {
+        QProcess process;
+        QStringList all{"--origin",     LocalCloudProcess::origin,
+                        "--connect-to", QString("127.0.0.1:%1").arg(cloud.httpsPort()),
+                        "--ca-file",    QString::fromStdString(cloud.caFile().string()),
+                        "--cookies",    QString::fromStdString((stateDir / "cookies.txt").string()),
+                        "--state-dir",  QString::fromStdString((stateDir / "manifests").string())};
+        all += arguments;
+        process.start(PELLORAN_CLI_BINARY, all);
+        EXPECT_TRUE(process.waitForFinished(120'000)) << "the client did not finish";
+        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+                process.readAllStandardError().toStdString()};
+    }
+
+    // As `curl -c` writes it: the HttpOnly session cookie carries the "#HttpOnly_" prefix.
+    void writeCookies(const std::string& value) {
+        writeFile(stateDir / "cookies.txt",
+                  "# Netscape HTTP Cookie File\n"
+                  "# This file was generated by libcurl! Edit at your own risk.\n\n"
+                  "pelloran.localhost\tFALSE\t/\tFALSE\t0\ttheme\tdark\n"
+                  "#HttpOnly_pelloran.localhost\tFALSE\t/\tTRUE\t0\t" +
+                      session.name + "\t" + value + "\n");
+    }
+};
+
+TEST_F(CliRoundTripTest, AccountReviewSyncAndAQuietSecondReview) {
+    writeCookies(session.value);
+    writeFile(folderPath / "up.txt", "from the folder");
+    writeFile(folderPath / "both.txt", "folder side");
+    cloud.seedFile({{"path", "down.txt"}, {"content", "from the cloud"}});
+    cloud.seedFile({{"path", "both.txt"}, {"content", "cloud side"}});
+    const QString dir = QString::fromStdString(folderPath.string());
+
+    const auto account = cli({"account"});
+    EXPECT_EQ(account.status, 0) << account.err;
+    EXPECT_EQ(account.out, session.account + "\n");
+
+    const auto review = cli({"review", dir});
+    ASSERT_EQ(review.status, 0) << review.err;
+    const auto plan = nlohmann::json::parse(review.out);
+    EXPECT_EQ(plan.at("accountId"), session.account);
+    EXPECT_EQ(plan.at("folderIdentity"), folder->identity());
+    ASSERT_EQ(plan.at("actions").size(), 4u);
+    for (const auto& action : plan.at("actions"))
+        for (const char* key : {"kind", "localPath", "remotePath", "digest", "bytes", "conflict"})
+            EXPECT_TRUE(action.contains(key)) << key;
+    EXPECT_TRUE(cloudPaths().count("up.txt") == 0) << "a review changes nothing";
+
+    const auto sync = cli({"sync", dir});
+    ASSERT_EQ(sync.status, 0) << sync.err;
+    EXPECT_EQ(nlohmann::json::parse(sync.out).at("plan").at("actions").size(), 4u);
+    EXPECT_FALSE(sync.err.empty()) << "progress goes to standard error";
+    EXPECT_EQ(readFile(folderPath / "down.txt"), "from the cloud");
+    EXPECT_EQ(localNames(folderPath).size(), 4u);
+    EXPECT_EQ(cloudPaths().size(), 4u);
+
+    const auto again = cli({"review", dir});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(nlohmann::json::parse(again.out).at("actions").empty());
+
+    const auto retry = cli({"retry", dir});
+    EXPECT_EQ(retry.status, 0) << retry.err;
+}
+
+TEST_F(CliRoundTripTest, FailuresExitWithOneAndTheUserText) {
+    writeCookies("not-a-session");
+    const auto account = cli({"account"});
+    EXPECT_EQ(account.status, 1);
+    EXPECT_NE(account.err.find("Connect your verified Pelloran account again."), std::string::npos)
+        << account.err;
+    EXPECT_TRUE(account.out.empty());
+
+    writeCookies(session.value);
+    const auto missing = cli({"review", QString::fromStdString((folderPath / "nope").string())});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_FALSE(missing.err.empty());
+
+    EXPECT_EQ(cli({"frobnicate"}).status, 2);
+}
+
+}  // namespace
+}  // namespace pelloran::testing
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
