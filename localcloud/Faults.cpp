@@ -18,6 +18,7 @@ const std::pair<FaultAction, const char*> actionNames[] = {
     {FaultAction::truncate, "truncate"},
     {FaultAction::corrupt, "corrupt"},
     {FaultAction::longLength, "long-length"},
+    {FaultAction::chunked, "chunked"},
     {FaultAction::redirect, "redirect"},
     {FaultAction::pending, "pending"},
 };

@@ -20,6 +20,7 @@ enum class FaultAction {
                   // shorter response: the length header matches what is sent)
     corrupt,      // do the work, answer with one body byte changed
     longLength,   // do the work, declare `bytes` more in Content-Length than is sent, close
+    chunked,      // do the work, answer without Content-Length (chunked), `bytes` spaces added
     redirect,     // answer `status` (default 302) with Location on another host
     pending,      // uploads: the new file stays "pending" until its state is changed
 };
@@ -34,7 +35,8 @@ struct FaultRule {
     FaultAction action = FaultAction::status;
     int status = 500;
     std::int64_t delayMs = 0;
-    std::int64_t bytes = -1;  // truncate: bytes kept (default half); longLength: extra (default 16)
+    std::int64_t bytes = -1;  // truncate: bytes kept (default half); longLength: extra (default
+                              // 16); chunked: spaces appended to the body (default none)
     std::string location = "https://elsewhere.localhost";  // redirect: scheme and host
     int times = 1;
     int fired = 0;

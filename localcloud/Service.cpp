@@ -72,6 +72,29 @@ void applyAfter(const FaultRule& rule, const Request& req, Response& res) {
                 });
             break;
         }
+        case FaultAction::chunked: {
+            // No declared length: the client learns the size only as the bytes arrive. Spaces
+            // keep a JSON answer valid while making it as large as a test needs.
+            auto body = std::make_shared<std::string>(std::move(res.body));
+            if (rule.bytes > 0) body->append(static_cast<std::size_t>(rule.bytes), ' ');
+            res.body.clear();
+            auto type = res.get_header_value("Content-Type");
+            res.headers.erase("Content-Type");
+            res.headers.erase("Content-Length");
+            res.set_chunked_content_provider(
+                type,
+                [body, offset = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                    if (offset < body->size()) {
+                        const std::size_t n = std::min<std::size_t>(65536, body->size() - offset);
+                        sink.write(body->data() + offset, n);
+                        offset += n;
+                    } else {
+                        sink.done();
+                    }
+                    return true;
+                });
+            break;
+        }
         default:
             break;
     }

@@ -198,6 +198,25 @@ TEST_F(CloudAPITest, BodiesAreBoundedAtEachLimit) {
                      {"bytes", 1}});
     EXPECT_EQ(errorKindOf([&](auto stop) { return api->download(file, stop); }), Kind::quota);
 
+    // Without a declared length the limit holds while the body streams in: exactly 8 MiB
+    // passes, one byte more fails with quota.
+    cloud->addFault({{"method", "GET"}, {"path", "/api/files/*/download"}, {"action", "chunked"}});
+    EXPECT_EQ(runTask<std::string>([&](auto stop) { return api->download(file, stop); }), content);
+    cloud->addFault({{"method", "GET"},
+                     {"path", "/api/files/*/download"},
+                     {"action", "chunked"},
+                     {"bytes", 1}});
+    EXPECT_EQ(errorKindOf([&](auto stop) { return api->download(file, stop); }), Kind::quota);
+    cloud->addFault({{"method", "GET"},
+                     {"path", "/api/account"},
+                     {"action", "chunked"},
+                     {"bytes", CloudAPI::jsonLimit}});
+    EXPECT_EQ(errorKindOf([&](auto stop) { return api->currentAccount(stop); }), Kind::quota);
+    cloud->addFault(
+        {{"method", "GET"}, {"path", "/api/account"}, {"action", "chunked"}, {"bytes", 1000}});
+    EXPECT_EQ(runTask<std::string>([&](auto stop) { return api->currentAccount(stop); }),
+              session.account);
+
     // JSON answers: a declared length above 1 MiB fails with quota before the body is read.
     cloud->addFault({{"method", "GET"},
                      {"path", "/api/account"},

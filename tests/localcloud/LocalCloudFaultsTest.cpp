@@ -102,6 +102,15 @@ TEST_F(LocalCloudFaults, LongLengthDeclaresMoreThanItSendsAndCloses) {
     EXPECT_EQ(reply.body, content_);
 }
 
+TEST_F(LocalCloudFaults, ChunkedSendsNoLengthAndAppendsSpaces) {
+    cloud_->addFault({{"path", "/api/files/*/download"}, {"action", "chunked"}, {"bytes", 3}});
+    auto reply = user_->get(downloadPath_);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-length"), "");
+    EXPECT_EQ(reply.header("transfer-encoding"), "chunked");
+    EXPECT_EQ(reply.body, content_ + "   ");
+}
+
 TEST_F(LocalCloudFaults, RedirectPointsAtAnotherHost) {
     cloud_->addFault({{"path", "/api/files"},
                       {"action", "redirect"},
