@@ -331,9 +331,3 @@ TEST_F(CloudAPITest, SignOutEndsTheSession) {
 
 }  // namespace
 }  // namespace pelloran::testing
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

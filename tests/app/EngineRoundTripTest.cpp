@@ -249,9 +249,3 @@ TEST_F(CliRoundTripTest, FailuresExitWithOneAndTheUserText) {
 
 }  // namespace
 }  // namespace pelloran::testing
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

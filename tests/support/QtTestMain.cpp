@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-// The engine's operations run on the Qt event loop.
+// The main() of tests whose asynchronous operations run on the Qt event loop.
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
