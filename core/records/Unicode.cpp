@@ -26,9 +26,19 @@ const icu::Normalizer2& nfdNormalizer() {
     return *n;
 }
 
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
+// Valid UTF-8 made only of scalars below U+0300 is already in NFC: none of them decomposes and
+// none combines with what precedes it (U+0300 is the first combining mark). That covers ASCII
+// and the precomposed Latin-1 and Latin Extended letters of most European names, which then
+// skip the round trip through ICU's UTF-16.
+bool isTriviallyNfc(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) continue;
+        // A lead byte 0xC2-0xCB starts a two-byte sequence for U+0080-U+02FF.
+        if (c < 0xC2 || c > 0xCB || i + 1 >= text.size()) return false;
+        const auto next = static_cast<unsigned char>(text[++i]);
+        if ((next & 0xC0) != 0x80) return false;
+    }
     return true;
 }
 
@@ -41,8 +51,7 @@ std::string toUtf8(const icu::UnicodeString& s) {
 }  // namespace
 
 std::string nfc(std::string_view text) {
-    // ASCII is already in NFC; this is the common case for paths and digests.
-    if (isAscii(text)) return std::string(text);
+    if (isTriviallyNfc(text)) return std::string(text);
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
@@ -56,13 +65,13 @@ std::string nfc(std::string_view text) {
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;
-    if (isAscii(a) && isAscii(b)) return false;
+    if (isTriviallyNfc(a) && isTriviallyNfc(b)) return false;
     return nfc(a) == nfc(b);
 }
 
 bool scalarLess(std::string_view a, std::string_view b) {
     // UTF-8 byte order is scalar-value order.
-    if (isAscii(a) && isAscii(b)) return a < b;
+    if (isTriviallyNfc(a) && isTriviallyNfc(b)) return a < b;
     return nfc(a) < nfc(b);
 }
 
@@ -100,7 +109,7 @@ bool isValidUtf8(std::string_view text) {
 }
 
 std::size_t NfcHash::operator()(std::string_view text) const {
-    if (isAscii(text)) return std::hash<std::string_view>{}(text);
+    if (isTriviallyNfc(text)) return std::hash<std::string_view>{}(text);
     return std::hash<std::string>{}(nfc(text));
 }
 

@@ -21,6 +21,27 @@ TEST(Unicode, CanonicalEquivalenceAndNfcKeys) {
     EXPECT_TRUE(set.contains(composed));
 }
 
+TEST(Unicode, NfcAtTheEdgesOfTheLatinFastPath) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xC3\xA9", "caf\xC3\xA9"},   // precomposed stays
+        {"cafe\xCC\x81", "caf\xC3\xA9"},  // e + U+0301 composes
+        {"\xCB\xBF"
+         "a",
+         "\xCB\xBF"
+         "a"},                                     // U+02FF, the last scalar before the marks
+        {"a\xCC\x80", "\xC3\xA0"},                 // a + U+0300 composes to U+00E0
+        {"\xC3\xA9\xCC\x81", "\xC3\xA9\xCC\x81"},  // e-acute + acute: nothing to compose
+        {"\xE1\xB8\x8A\xCC\xA3", "\xE1\xB8\x8C\xCC\x87"},  // D-dot-above + dot-below reorders
+        {"a\xC3", "a\xEF\xBF\xBD"},                        // a truncated sequence becomes U+FFFD
+        {"\xC1\x81", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // an overlong form is not a letter
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(nfc(in), out) << in;
+        EXPECT_EQ(NfcHash{}(in), NfcHash{}(out)) << in;
+        EXPECT_TRUE(canonicallyEqual(in, out)) << in;
+    }
+}
+
 TEST(Unicode, ScalarOrderOfNfcTexts) {
     EXPECT_TRUE(scalarLess("B.txt", "a.txt"));
     EXPECT_TRUE(scalarLess("a.txt", "a/b.txt"));
