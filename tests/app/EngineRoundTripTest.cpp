@@ -17,30 +17,13 @@
 #include "core/folder/SafeFolder.h"
 #include "core/sync/SyncEngine.h"
 #include "tests/app/CloudTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace pelloran::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Kind = DriverError::Kind;
-
-fs::path makeTempDir(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    return pattern;
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::set<std::string> localNames(const fs::path& root) {
     std::set<std::string> names;
@@ -52,16 +35,9 @@ std::set<std::string> localNames(const fs::path& root) {
 class EngineRoundTripTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folderPath = makeTempDir("engine-folder");
-        stateDir = makeTempDir("engine-state");
         session = cloud.createSession();
         folder = std::make_shared<SafeFolder>(folderPath);
     }
-    void TearDown() override {
-        fs::remove_all(folderPath);
-        fs::remove_all(stateDir);
-    }
-
     // A new engine over the manifest read from its file, as every review of the application
     // builds one.
     std::unique_ptr<SyncEngine> engine() {
@@ -79,8 +55,10 @@ protected:
 
     LocalCloudProcess cloud;
     LocalCloudProcess::Session session;
-    fs::path folderPath;
-    fs::path stateDir;
+    TempFolder folderTemp{"engine-folder"};
+    TempFolder stateTemp{"engine-state"};
+    const fs::path folderPath = folderTemp.path();
+    const fs::path stateDir = stateTemp.path();
     std::shared_ptr<SafeFolder> folder;
 };
 

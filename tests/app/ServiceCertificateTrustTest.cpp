@@ -6,9 +6,12 @@
 #include <filesystem>
 
 #include "localcloud/Certificates.h"
+#include "tests/support/TempFolder.h"
 
 namespace pelloran {
 namespace {
+
+using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -19,16 +22,12 @@ QList<QSslCertificate> chainOf(const fs::path& pem) {
 class ServiceCertificateTrustTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pelloran-trust-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         for (const char* name : {"ours", "theirs", "other"}) fs::create_directory(dir_ / name);
         ours_ = localcloud::ensureCertificates(dir_ / "ours", "pelloran.localhost");
         theirs_ = localcloud::ensureCertificates(dir_ / "theirs", "pelloran.localhost");
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    TempFolder temp_{"pelloran-trust"};
+    const fs::path dir_ = temp_.path();
     localcloud::CertificateFiles ours_, theirs_;
 };
 

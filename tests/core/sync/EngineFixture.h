@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 
 #include "core/folder/SafeFolder.h"
 #include "core/records/DriverError.h"
@@ -16,6 +15,7 @@
 #include "core/sync/SyncEngine.h"
 #include "tests/core/sync/FakeRemoteStore.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/TempFolder.h"
 
 namespace pelloran::testing {
 
@@ -47,9 +47,8 @@ bool cancelled(QCoro::Task<T>&& task) {
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pelloran-engine-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
+        temp_ = std::make_unique<TempFolder>("pelloran-engine");
+        base_ = temp_->path();
         fs::create_directory(base_ / "folder");
         manifestPath_ = base_ / "manifest.json";
         cloud = std::make_shared<FakeCloud>();
@@ -58,14 +57,14 @@ protected:
     void TearDown() override {
         engine.reset();
         folder.reset();
-        fs::remove_all(base_);
+        temp_.reset();
     }
 
     // A new engine with the manifest read again from its file, as the application builds one
     // for every review.
     SyncEngine& makeEngine() {
         Manifest manifest = fs::exists(manifestPath_)
-                                ? decodeManifest(readText(manifestPath_))
+                                ? decodeManifest(readFile(manifestPath_))
                                 : Manifest(cloud->account, folder->identity());
         engine = std::make_unique<SyncEngine>(
             std::move(manifest), folder, std::make_unique<FakeRemoteStore>(cloud),
@@ -84,27 +83,18 @@ protected:
 
     std::optional<Manifest> manifestOnDisk() const {
         if (!fs::exists(manifestPath_)) return std::nullopt;
-        return decodeManifest(readText(manifestPath_));
+        return decodeManifest(readFile(manifestPath_));
     }
 
     void writeLocal(const std::string& path, const std::string& content) {
-        const fs::path p = base_ / "folder" / path;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+        writeFile(base_ / "folder" / path, content);
     }
     std::optional<std::string> readLocal(const std::string& path) const {
         const fs::path p = base_ / "folder" / path;
         if (!fs::exists(p)) return std::nullopt;
-        return readText(p);
+        return readFile(p);
     }
     fs::path folderPath() const { return base_ / "folder"; }
-
-    static std::string readText(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
 
     std::shared_ptr<FakeCloud> cloud;
     std::shared_ptr<SafeFolder> folder;
@@ -116,6 +106,7 @@ protected:
     std::vector<Manifest> written;
 
 private:
+    std::unique_ptr<TempFolder> temp_;
     fs::path base_;
     fs::path manifestPath_;
 };

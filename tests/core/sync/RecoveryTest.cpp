@@ -291,7 +291,7 @@ TEST_F(CrashTest, RandomSequencesKeepEveryFile) {
                 ASSERT_FALSE(rel.find("/.") != std::string::npos || rel.starts_with("."))
                     << "left over: " << rel;
                 if (!userLocal.contains(rel)) {
-                    ASSERT_TRUE(cloudContents.contains(readText(entry.path()))) << rel;
+                    ASSERT_TRUE(cloudContents.contains(readFile(entry.path()))) << rel;
                 }
             }
             std::set<std::string> cloudPaths;
