@@ -27,7 +27,6 @@
 namespace pelloran {
 
 class SyncEngine;
-class ManifestFile;
 
 // What the model needs to reach the service and to name its data. Fixed at build time in the
 // application; tests point it at the local cloud.
@@ -139,6 +138,8 @@ public:
     void retry();
     // "Automatically sync this paired folder": true asks the user first (a modal question) and
     // requires connected, not busy, not hasPending and a paired folder; false always applies.
+    // A refused or cancelled enable leaves automaticSync false and emits only changed(), so a
+    // toggle that flipped itself can show the model's value again.
     void setAutomaticSync(bool enabled);
     // The review toggle: sets automaticReview, then restartTimer().
     void setAutomaticReview(bool enabled);

@@ -549,6 +549,19 @@ TEST_F(AppModelCloudTest, StopDuringASyncDropsItsLateOutcome) {
         << message(*h);
 }
 
+TEST_F(AppModelCloudTest, ModelDestroyedDuringAReviewLeavesTheTaskToEndQuietly) {
+    connect();
+    pair(folderPath);
+    writeFile(folderPath / "a.txt", "a");
+    cloud.addFault({{"path", "/api/files"}, {"action", "delay"}, {"delayMs", 800}});
+    h->performReview(false);
+    ASSERT_TRUE(h->busy());
+    auto check = h->currentCheck();
+    h.model.reset();
+    EXPECT_FALSE(check());
+    spin(1500ms);
+}
+
 TEST_F(AppModelCloudTest, SignOutEndsTheSessionOnTheServiceAndKeepsFolderAndGrant) {
     connect();
     pair(folderPath);
