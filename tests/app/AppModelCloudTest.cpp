@@ -5,9 +5,7 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -33,26 +31,8 @@ ServiceCookie themeCookie(const char* value) {
     return ServiceCookie{"theme", value, LocalCloudProcess::host, "/", false, false, std::nullopt};
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 class AppModelCloudTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        h.model.reset();
-        fs::remove_all(support);
-        fs::remove_all(folderPath);
-    }
-
     AppModelConfig config() const {
         AppModelConfig c;
         c.origin = LocalCloudProcess::origin;
@@ -102,8 +82,10 @@ protected:
     }
 
     LocalCloudProcess cloud;
-    fs::path support = makeTempDir("model-support");
-    fs::path folderPath = makeTempDir("model-folder");
+    TempFolder supportDir{"model-support"};
+    TempFolder folderDir{"model-folder"};
+    const fs::path& support = supportDir.path();
+    const fs::path& folderPath = folderDir.path();
     LocalCloudProcess::Session session = cloud.createSession();
     ModelHarness h{config(), support};
 };
@@ -325,7 +307,8 @@ TEST_F(AppModelCloudTest, ChoosingAFolderEndsTheScopeAndCancellingTheChooserChan
     EXPECT_TRUE(h->hasEngine());
     EXPECT_TRUE(h->automaticReview());
 
-    const auto second = makeTempDir("model-second");
+    const TempFolder secondDir("model-second");
+    const auto& second = secondDir.path();
     pair(second);
     EXPECT_EQ(h->folderName().toStdString(), second.filename().string());
     EXPECT_FALSE(h->plan().has_value());
@@ -338,7 +321,6 @@ TEST_F(AppModelCloudTest, ChoosingAFolderEndsTheScopeAndCancellingTheChooserChan
     h->chooseFolder();
     EXPECT_EQ(message(*h), "An unsafe path or symbolic link was blocked.");
     EXPECT_EQ(h->folderName().toStdString(), "No folder selected");
-    fs::remove_all(second);
 }
 
 TEST_F(AppModelCloudTest, BrokenManifestFilesFailTheReviewWithTheirMessage) {

@@ -3,8 +3,6 @@
 // Fakes of the desktop facilities, so the application model runs without a window, a web engine
 // or a dialog, and a harness that builds a model over them.
 
-#include <stdlib.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -21,16 +19,11 @@
 #include <vector>
 
 #include "app/model/AppModel.h"
+#include "tests/support/TempFolder.h"
 
 namespace pelloran::testing {
 
 namespace fs = std::filesystem;
-
-inline fs::path makeTempDir(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    return pattern;
-}
 
 // A cookie store the test fills; changes notify the model as the real store would.
 struct FakeWebView : SignInWebView {

@@ -29,8 +29,8 @@ ServiceCookie cookie(std::string name, std::string value) {
 
 class AppModelTest : public ::testing::Test {
 protected:
-    void TearDown() override { fs::remove_all(support); }
-    fs::path support = makeTempDir("model-support");
+    TempFolder supportDir{"model-support"};
+    const fs::path& support = supportDir.path();
     ModelHarness h{unreachableConfig(), support};
 };
 
@@ -196,7 +196,8 @@ TEST_F(AppModelTest, CurrentCheckIsFalseWhileNotConnectedAndOnceTheModelIsGone) 
 }
 
 TEST(FolderGrantTest, StaleUnlessThePathLeadsToTheSameDirectory) {
-    const auto root = makeTempDir("grant");
+    const TempFolder temp("grant");
+    const auto& root = temp.path();
     const auto folder = root / "paired";
     fs::create_directory(folder);
     struct stat status {};
@@ -224,7 +225,6 @@ TEST(FolderGrantTest, StaleUnlessThePathLeadsToTheSameDirectory) {
     fs::remove(folder);
     fs::create_directory(folder);
     EXPECT_TRUE(isStale(grant)) << "another directory at the same path";
-    fs::remove_all(root);
 }
 
 }  // namespace
