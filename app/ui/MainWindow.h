@@ -1,29 +1,91 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
 
-#include "app/ui/ServiceCertificateTrust.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-class QWebEngineProfile;
-class QWebEngineView;
+#include "core/records/SyncAction.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
 
 namespace pelloran {
 
-// The application's one window: a sidebar with the account and navigation controls, and a
-// detail area that shows the service's sign-in page in an embedded browser (or, once connected,
-// the sync view).
+class AppModel;
+
+// A byte count in decimal file-size units ("999 bytes", "1.2 kB", "8.4 MB").
+QString formatByteCount(std::int64_t bytes);
+// A plan row's title: "Upload → remotePath" or "Download → localPath" (always the destination).
+QString planRowTitle(const SyncAction& action);
+// A plan row's detail: the size, and " · Conflict copy; original preserved" for a conflict copy.
+QString planRowDetail(const SyncAction& action);
+
+// The application's one window, a pure view of the model: a sidebar with the account and
+// navigation controls, and a detail area that shows either the sign-in browser or the sync view.
+// Every text, enabled and shown state is derived again from the model on each of its changes;
+// every control calls one model operation or sets one model property. Controls carry object
+// names (tests and accessibility tools find them by these).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // `browser` is the sign-in browser's view (placed in the detail area and handed back,
+    // unparented, when the window goes: the model owns it); without one the area stays empty.
+    explicit MainWindow(AppModel& model, QWidget* browser = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    QWebEngineView* webView() const { return webView_; }
+    // The menu command "Review sync" (Ctrl+R).
+    QAction* reviewAction() const { return reviewAction_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
-    ServiceCertificateTrust trust_;
-    QWebEngineProfile* profile_;
-    QWebEngineView* webView_;
+    void buildSidebar(QWidget* sidebar);
+    QWidget* buildSyncView();
+    void refresh();
+    void renderPlan();
+
+    AppModel& model_;
+    QPointer<QWidget> browser_;
+    bool activated_ = false;
+
+    QAction* reviewAction_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QPushButton* useAccountButton_ = nullptr;
+    QPushButton* signOutButton_ = nullptr;
+    QStackedWidget* detail_ = nullptr;
+    QWidget* browserPage_ = nullptr;
+    QWidget* syncPage_ = nullptr;
+    QLabel* folderLabel_ = nullptr;
+    QPushButton* chooseFolderButton_ = nullptr;
+    QPushButton* reviewButton_ = nullptr;
+    QPushButton* syncNowButton_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    QPushButton* retryButton_ = nullptr;
+    QLabel* messageLabel_ = nullptr;
+    QWidget* planView_ = nullptr;
+    QVBoxLayout* planLayout_ = nullptr;
+    QCheckBox* reviewToggle_ = nullptr;
+    QCheckBox* syncToggle_ = nullptr;
+
+    // What the plan area shows now, to rebuild it only when the plan changed.
+    struct RenderedPlan {
+        std::vector<SyncAction> actions;
+        std::vector<std::string> warnings;
+        bool operator==(const RenderedPlan&) const = default;
+    };
+    std::optional<RenderedPlan> rendered_;
 };
 
 }  // namespace pelloran

@@ -12,6 +12,10 @@
 namespace pelloran {
 
 void prepareWebEngine(int& argc, char**& argv) {
+    prepareWebEngine(argc, argv, build::connectTo);
+}
+
+void prepareWebEngine(int& argc, char**& argv, const std::string& connectTo) {
     // The engine's sandbox cannot start as root; everywhere else it stays on.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
@@ -25,7 +29,6 @@ void prepareWebEngine(int& argc, char**& argv) {
     args.emplace_back("--disable-background-networking");
     args.emplace_back("--disable-component-update");
     args.emplace_back("--no-first-run");
-    const std::string connectTo = build::connectTo;
     if (!connectTo.empty()) {
         const QUrl origin(QString::fromUtf8(build::serviceOrigin));
         args.push_back("--host-rules=MAP " + origin.host().toStdString() + ":443 " + connectTo);

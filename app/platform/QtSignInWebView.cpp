@@ -1,0 +1,148 @@
+#include "app/platform/QtSignInWebView.h"
+
+#include <QDateTime>
+#include <QNetworkCookie>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace pelloran {
+
+namespace {
+
+ServiceCookie fromQt(const QNetworkCookie& cookie) {
+    ServiceCookie result;
+    result.name = cookie.name().toStdString();
+    result.value = cookie.value().toStdString();
+    result.domain = cookie.domain().toStdString();
+    result.path = cookie.path().toStdString();
+    result.secure = cookie.isSecure();
+    result.httpOnly = cookie.isHttpOnly();
+    if (!cookie.isSessionCookie())
+        result.expiry = std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(cookie.expirationDate().toMSecsSinceEpoch()));
+    return result;
+}
+
+// The store names a cookie by name, domain and path; a cookie added again under the same three
+// replaces the earlier one.
+bool sameCookie(const ServiceCookie& mirrored, const QNetworkCookie& cookie) {
+    return mirrored.name == cookie.name().toStdString() &&
+           mirrored.domain == cookie.domain().toStdString() &&
+           mirrored.path == cookie.path().toStdString();
+}
+
+// Removal of website data reports no completion of its own; the store's cookieRemoved signals
+// do. Checked this often, for at most this many times.
+constexpr int removalCheckMs = 20;
+constexpr int removalChecksMax = 250;
+
+}  // namespace
+
+bool isServiceUrl(const QUrl& url, const QString& serviceHost) {
+    return url.isValid() && url.scheme() == QStringLiteral("https") && url.host() == serviceHost &&
+           !serviceHost.isEmpty() && url.port() == -1;
+}
+
+SignInPage::SignInPage(QWebEngineProfile* profile, QString serviceHost, QObject* parent)
+    : QWebEnginePage(profile, parent), serviceHost_(std::move(serviceHost)) {
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+}
+
+bool SignInPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (policy_) return policy_(url, type, isMainFrame);
+    return isServiceUrl(url, serviceHost_);
+}
+
+// Windows opened by a page (window.open, target=_blank) never come into being.
+QWebEnginePage* SignInPage::createWindow(WebWindowType) {
+    return nullptr;
+}
+
+QtSignInWebView::QtSignInWebView(const QString& serviceOrigin, const QString& storageName,
+                                 QObject* parent)
+    : QObject(parent) {
+    profile_ = new QWebEngineProfile(storageName);
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    page_ = new SignInPage(profile_, QUrl(serviceOrigin).host());
+    view_ = new QWebEngineView;
+    view_->setObjectName(QStringLiteral("webView"));
+    page_->setParent(view_);
+    view_->setPage(page_);
+
+    QWebEngineCookieStore* store = profile_->cookieStore();
+    connect(store, &QWebEngineCookieStore::cookieAdded, this, &QtSignInWebView::cookieAdded);
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this, &QtSignInWebView::cookieRemoved);
+    store->loadAllCookies();
+
+    // A page that does not finish loading in time is stopped, as a request with a timeout would.
+    loadTimer_.setSingleShot(true);
+    connect(&loadTimer_, &QTimer::timeout, this, [this] {
+        if (view_) page_->triggerAction(QWebEnginePage::Stop);
+    });
+    connect(page_, &QWebEnginePage::loadFinished, this, [this] { loadTimer_.stop(); });
+
+    removalTimer_.setInterval(removalCheckMs);
+    connect(&removalTimer_, &QTimer::timeout, this, &QtSignInWebView::checkRemoval);
+}
+
+// The page (a child of the view) must go before the profile it was made with.
+QtSignInWebView::~QtSignInWebView() {
+    if (view_) {
+        delete view_;
+    }
+    delete profile_;
+}
+
+void QtSignInWebView::setCookiesChangedHandler(std::function<void()> handler) {
+    handler_ = std::move(handler);
+}
+
+void QtSignInWebView::cookieAdded(const QNetworkCookie& cookie) {
+    std::erase_if(mirror_, [&](const ServiceCookie& c) { return sameCookie(c, cookie); });
+    mirror_.push_back(fromQt(cookie));
+    scheduleNotification();
+}
+
+void QtSignInWebView::cookieRemoved(const QNetworkCookie& cookie) {
+    std::erase_if(mirror_, [&](const ServiceCookie& c) { return sameCookie(c, cookie); });
+    scheduleNotification();
+}
+
+// Several changes in one turn of the event loop (a sign-in sets a few cookies) give one call.
+void QtSignInWebView::scheduleNotification() {
+    if (notificationQueued_) return;
+    notificationQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        notificationQueued_ = false;
+        if (handler_) handler_();
+    });
+}
+
+void QtSignInWebView::removeAllWebsiteData(std::function<void()> done) {
+    profile_->cookieStore()->deleteAllCookies();
+    profile_->clearHttpCache();
+    profile_->clearAllVisitedLinks();
+    removals_.push_back(std::move(done));
+    removalChecks_ = 0;
+    removalTimer_.start();
+}
+
+// Completes the waiting removals once the store has reported every cookie gone (or after a few
+// seconds, when a page set a new cookie meanwhile: the mirror then holds exactly that one).
+void QtSignInWebView::checkRemoval() {
+    if (!mirror_.empty() && ++removalChecks_ < removalChecksMax) return;
+    removalTimer_.stop();
+    auto waiting = std::move(removals_);
+    removals_.clear();
+    for (auto& done : waiting) done();
+}
+
+void QtSignInWebView::load(const std::string& url) {
+    if (!view_) return;
+    page_->load(QUrl(QString::fromStdString(url)));
+    loadTimer_.start(loadTimeout_);
+}
+
+}  // namespace pelloran

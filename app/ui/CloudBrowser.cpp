@@ -1,0 +1,68 @@
+#include "app/ui/CloudBrowser.h"
+
+#include <QDesktopServices>
+#include <QTimer>
+#include <QWebEngineCertificateError>
+#include <QWebEngineView>
+
+#include "app/platform/Alerts.h"
+#include "app/platform/QtSignInWebView.h"
+
+namespace pelloran {
+
+CloudBrowser::CloudBrowser(QtSignInWebView& webView, const QString& serviceOrigin,
+                           std::string caFile, Alerts& alerts, OpenExternal openExternal,
+                           QObject* parent)
+    : QObject(parent),
+      webView_(webView),
+      serviceHost_(QUrl(serviceOrigin).host()),
+      alerts_(alerts),
+      openExternal_(std::move(openExternal)),
+      trust_(std::move(caFile), serviceHost_) {
+    if (!openExternal_) openExternal_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    webView_.page()->setNavigationPolicy([this](const QUrl& url,
+                                                QWebEnginePage::NavigationType type,
+                                                bool) { return decide(url, type); });
+    // Bound to this object, so the answers stop when the browser goes.
+    connect(webView_.page(), &QWebEnginePage::certificateError, this,
+            [this](QWebEngineCertificateError error) {
+                if (trust_.trusts(error.url().host(), error.certificateChain()))
+                    error.acceptCertificate();
+                else
+                    error.rejectCertificate();
+            });
+}
+
+// Without the browser the page falls back to its own rule: the service origin only.
+CloudBrowser::~CloudBrowser() {
+    webView_.page()->setNavigationPolicy({});
+}
+
+QWebEngineView* CloudBrowser::widget() const {
+    return webView_.view();
+}
+
+bool CloudBrowser::decide(const QUrl& url, QWebEnginePage::NavigationType type) {
+    if (url.isEmpty()) return false;
+    if (isServiceUrl(url, serviceHost_)) return true;
+
+    // Redirects, form submissions, scripted navigations and other schemes end here silently.
+    const QString scheme = url.scheme();
+    if (type != QWebEnginePage::NavigationTypeLinkClicked ||
+        (scheme != QStringLiteral("https") && scheme != QStringLiteral("http")))
+        return false;
+
+    // The navigation is cancelled first; the question comes once this callback has returned
+    // (a modal loop inside the engine's navigation callback would hold the engine up).
+    QTimer::singleShot(0, this, [this, url] {
+        const QString host = url.host();
+        const bool open =
+            alerts_.confirm("Open this link in your browser?",
+                            host.isEmpty() ? std::string("External website") : host.toStdString(),
+                            "Open in Safari", "Cancel");
+        if (open) openExternal_(url);
+    });
+    return false;
+}
+
+}  // namespace pelloran

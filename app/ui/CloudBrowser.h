@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <string>
+
+#include "app/ui/ServiceCertificateTrust.h"
+
+class QWebEngineView;
+
+namespace pelloran {
+
+class Alerts;
+class QtSignInWebView;
+
+// Puts the model's sign-in web view into the window and keeps it on the service origin: every
+// navigation to the origin is shown inside; every other one is cancelled, and a link the user
+// clicked to another http(s) site is offered for the default browser after a question. The
+// browser never reads cookies or pages, and never makes or copies a web view, so the page and
+// its history survive switching to the sync view and back.
+class CloudBrowser : public QObject {
+    Q_OBJECT
+public:
+    using OpenExternal = std::function<void(const QUrl&)>;
+
+    // `alerts` asks the question; `openExternal` hands a URL to the default browser
+    // (QDesktopServices::openUrl when not given). `caFile` is the CA the service may be
+    // certified by beyond the system's store (empty: none).
+    CloudBrowser(QtSignInWebView& webView, const QString& serviceOrigin, std::string caFile,
+                 Alerts& alerts, OpenExternal openExternal = {}, QObject* parent = nullptr);
+    ~CloudBrowser() override;
+
+    // The view to place in the window's detail area.
+    QWebEngineView* widget() const;
+
+    // The navigation policy: true shows `url` inside, false cancels the navigation. For a
+    // user-activated link to another http(s) site the question follows from the event loop.
+    bool decide(const QUrl& url, QWebEnginePage::NavigationType type);
+
+private:
+    QtSignInWebView& webView_;
+    QString serviceHost_;
+    Alerts& alerts_;
+    OpenExternal openExternal_;
+    ServiceCertificateTrust trust_;
+};
+
+}  // namespace pelloran
