@@ -1,0 +1,88 @@
+// The Qt implementations of the desktop facilities: the real dialogs answered through their
+// seams, the settings and the data directory (in the test program's own per-user directories).
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/platform/QtDialogs.h"
+#include "tests/support/TempFolder.h"
+
+namespace pelloran::testing {
+namespace {
+
+TEST(QtAlertsTest, TheChosenButtonDecidesAndClosingMeansNo) {
+    struct Case {
+        const char* answer;  // the button's text, or nullptr to close the box
+        bool confirmed;
+    };
+    for (const Case c :
+         {Case{"Open in Safari", true}, Case{"Cancel", false}, Case{nullptr, false}}) {
+        QtAlerts alerts;
+        std::vector<std::string> buttons;
+        QString text, informative;
+        alerts.setAnswerer([&](QMessageBox& box) {
+            text = box.text();
+            informative = box.informativeText();
+            for (QAbstractButton* b : box.buttons()) buttons.push_back(b->text().toStdString());
+            if (!c.answer) {
+                box.reject();
+                return;
+            }
+            for (QAbstractButton* b : box.buttons())
+                if (b->text() == QString::fromUtf8(c.answer)) b->click();
+        });
+        EXPECT_EQ(alerts.confirm("Open this link in your browser?", "example.org", "Open in Safari",
+                                 "Cancel"),
+                  c.confirmed)
+            << (c.answer ? c.answer : "closed");
+        EXPECT_EQ(text, QStringLiteral("Open this link in your browser?"));
+        EXPECT_EQ(informative, QStringLiteral("example.org"));
+        std::sort(buttons.begin(), buttons.end());
+        EXPECT_EQ(buttons, (std::vector<std::string>{"Cancel", "Open in Safari"}));
+    }
+}
+
+TEST(QtFolderChooserTest, ReturnsTheChosenDirectoryOrNothingWhenCancelled) {
+    TempFolder folder("chooser");
+    QtFolderChooser chooser;
+    chooser.setAnswerer([&](QFileDialog& dialog) {
+        dialog.setDirectory(QString::fromStdString(folder.path().string()));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    EXPECT_EQ(chooser.chooseDirectory("Choose sync folder", "Only this folder"), folder.path());
+
+    chooser.setAnswerer([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_EQ(chooser.chooseDirectory("Choose sync folder", "Only this folder"), std::nullopt);
+}
+
+TEST(QtSettingsTest, GrantsRoundTripPerApplicationAndTheDataDirectoryIsXdgDataHome) {
+    QtFolderGrantStore store(QStringLiteral("test.pelloran.settings"));
+    QtFolderGrantStore other(QStringLiteral("test.pelloran.other"));
+    const std::string key = "folder-" + std::string(64, 'a');
+    EXPECT_EQ(store.load(key), std::nullopt);
+    const std::string grant("{\"path\":\"/tmp/x\",\"identity\":\"1:2\"}\0binary", 40);
+    store.store(key, grant);
+    EXPECT_EQ(store.load(key), grant);
+    EXPECT_EQ(QtFolderGrantStore(QStringLiteral("test.pelloran.settings")).load(key), grant);
+    EXPECT_EQ(other.load(key), std::nullopt);
+    store.store(key, "replaced");
+    EXPECT_EQ(store.load(key), "replaced");
+
+    QtApplicationSupport support;
+    const std::filesystem::path directory = support.directory();
+    EXPECT_EQ(directory, std::filesystem::path(::getenv("XDG_DATA_HOME")));
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+}
+
+}  // namespace
+}  // namespace pelloran::testing
