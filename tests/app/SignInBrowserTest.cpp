@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTest>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -196,6 +197,9 @@ TEST(DriverApplicationTest, SignInOnTheRealPageThenReviewAndSyncBothWays) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
     EXPECT_TRUE(model.showBrowser());
     EXPECT_TRUE(app.webView().view()->isVisible());
+    // One named profile on disk, so the service's session can outlive a restart.
+    EXPECT_EQ(app.webView().profile()->storageName(), QStringLiteral("pelloran"));
+    EXPECT_FALSE(app.webView().profile()->isOffTheRecord());
 
     // The sign-in form, filled and sent as a user would.
     QWebEnginePage* page = app.webView().page();
