@@ -519,33 +519,23 @@ void AppModel::notify(void (AppModel::*signal)()) {
 }
 
 void AppModel::setConnected(bool value) {
-    if (connected_ == value) return;
-    connected_ = value;
-    notify(&AppModel::connectedChanged);
+    assign(connected_, value, &AppModel::connectedChanged);
 }
 
 void AppModel::setBusy(bool value) {
-    if (busy_ == value) return;
-    busy_ = value;
-    notify(&AppModel::busyChanged);
+    assign(busy_, value, &AppModel::busyChanged);
 }
 
 void AppModel::setShowBrowser(bool shown) {
-    if (showBrowser_ == shown) return;
-    showBrowser_ = shown;
-    notify(&AppModel::showBrowserChanged);
+    assign(showBrowser_, shown, &AppModel::showBrowserChanged);
 }
 
 void AppModel::setFolderName(const QString& value) {
-    if (folderName_ == value) return;
-    folderName_ = value;
-    notify(&AppModel::folderNameChanged);
+    assign(folderName_, value, &AppModel::folderNameChanged);
 }
 
 void AppModel::setMessage(const QString& value) {
-    if (message_ == value) return;
-    message_ = value;
-    notify(&AppModel::messageChanged);
+    assign(message_, value, &AppModel::messageChanged);
 }
 
 void AppModel::setPlan(std::optional<SyncPlan> value) {
@@ -555,27 +545,19 @@ void AppModel::setPlan(std::optional<SyncPlan> value) {
 }
 
 void AppModel::setHasPending(bool value) {
-    if (hasPending_ == value) return;
-    hasPending_ = value;
-    notify(&AppModel::hasPendingChanged);
+    assign(hasPending_, value, &AppModel::hasPendingChanged);
 }
 
 void AppModel::setAutomaticReviewValue(bool value) {
-    if (automaticReview_ == value) return;
-    automaticReview_ = value;
-    notify(&AppModel::automaticReviewChanged);
+    assign(automaticReview_, value, &AppModel::automaticReviewChanged);
 }
 
 void AppModel::setAutomaticSyncValue(bool value) {
-    if (automaticSync_ == value) return;
-    automaticSync_ = value;
-    notify(&AppModel::automaticSyncChanged);
+    assign(automaticSync_, value, &AppModel::automaticSyncChanged);
 }
 
 void AppModel::setSigningOut(bool value) {
-    if (signingOut_ == value) return;
-    signingOut_ = value;
-    notify(&AppModel::signingOutChanged);
+    assign(signingOut_, value, &AppModel::signingOutChanged);
 }
 
 }  // namespace pelloran

@@ -224,6 +224,13 @@ private:
     void setAutomaticSyncValue(bool value);
     void setSigningOut(bool value);
     void notify(void (AppModel::*signal)());
+    // Sets a property's field and notifies, only when the value changes.
+    template <typename T>
+    void assign(T& field, T value, void (AppModel::*signal)()) {
+        if (field == value) return;
+        field = std::move(value);
+        notify(signal);
+    }
 
     AppModelConfig config_;
     AppPlatform platform_;
