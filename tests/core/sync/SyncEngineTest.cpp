@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "core/records/Sha256.h"
 #include "tests/core/sync/EngineFixture.h"
 
@@ -184,6 +186,32 @@ TEST_F(SyncEngineTest, ReviewGuards) {
         EXPECT_TRUE(cloud->calls.empty());
     }
     EXPECT_EQ(writes, 0);
+}
+
+// The pairing changes while a call is held open by the service; the answer that then arrives
+// is not acted on.
+TEST_F(SyncEngineTest, PairingChangedDuringAHeldCallEndsTheOperation) {
+    writeLocal("a.txt", "one");
+    const SyncPlan plan = run(makeEngine().review(stop.get_token()));
+    const std::string ops[] = {"list", "upload"};
+    for (const std::string& op : ops) {
+        SCOPED_TRACE(op);
+        current = true;
+        cloud->hold(op);
+        QTimer::singleShot(20, [&] {
+            current = false;
+            cloud->release(op);
+        });
+        SyncEngine& e = makeEngine();
+        const int before = writes;
+        const auto error = op == "list" ? errorOf(e.review(stop.get_token()))
+                                        : errorOf(e.apply(plan, stop.get_token()));
+        EXPECT_EQ(error, DriverError::accountChanged());
+        // Only the journal, written before the upload was sent, reached the file.
+        EXPECT_EQ(writes, before + (op == "upload" ? 1 : 0));
+    }
+    ASSERT_TRUE(manifestOnDisk()->journal);
+    EXPECT_FALSE(manifestOnDisk()->journal->remoteId);
 }
 
 TEST_F(SyncEngineTest, PendingJournalRefusesReviewAndApply) {
