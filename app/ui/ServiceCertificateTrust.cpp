@@ -4,8 +4,6 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <QWebEngineCertificateError>
-#include <QWebEnginePage>
 #include <memory>
 
 namespace pelloran {
@@ -65,16 +63,6 @@ bool ServiceCertificateTrust::trusts(const QString& host,
     X509_VERIFY_PARAM_set1_host(params, hostName.constData(), static_cast<size_t>(hostName.size()));
     X509_VERIFY_PARAM_set_purpose(params, X509_PURPOSE_SSL_SERVER);
     return X509_verify_cert(context.get()) == 1;
-}
-
-void ServiceCertificateTrust::attach(QWebEnginePage* page) const {
-    QObject::connect(page, &QWebEnginePage::certificateError, page,
-                     [this](QWebEngineCertificateError error) {
-                         if (trusts(error.url().host(), error.certificateChain()))
-                             error.acceptCertificate();
-                         else
-                             error.rejectCertificate();
-                     });
 }
 
 }  // namespace pelloran

@@ -5,8 +5,6 @@
 #include <QString>
 #include <string>
 
-class QWebEnginePage;
-
 namespace pelloran {
 
 // Lets the embedded browser trust the service's own certificate authority (the local cloud's
@@ -20,9 +18,6 @@ public:
 
     // True when `chain` (leaf first) is issued under the configured CA for the service host.
     bool trusts(const QString& host, const QList<QSslCertificate>& chain) const;
-
-    // Answers the page's certificate errors with trusts().
-    void attach(QWebEnginePage* page) const;
 
 private:
     std::string caFile_;
