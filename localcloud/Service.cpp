@@ -292,13 +292,14 @@ void Service::install(httplib::Server& server, int port) {
                         store_.markDeleting(user.id, req.matches[1], options_.deleteAfterMs);
                     answerJson(res, 200, {{"file", file.toJson()}});
                 }));
-    server.Post("/app/sign-out", page([this](const Request& req, Response& res, const User&) {
-                    store_.endSession(*sessionToken(req));
-                    res.set_header("Set-Cookie",
-                                   std::string(sessionCookieName) +
-                                       "=; Path=/; Secure; HttpOnly; SameSite=Lax; Max-Age=0");
-                    answerJson(res, 200, json::object());
-                }));
+    // The page's sign-out and the API's end the session the same way.
+    auto signOut = [this](const Request& req, Response& res, const User&) {
+        store_.endSession(*sessionToken(req));
+        res.set_header("Set-Cookie", std::string(sessionCookieName) +
+                                         "=; Path=/; Secure; HttpOnly; SameSite=Lax; Max-Age=0");
+        answerJson(res, 200, json::object());
+    };
+    server.Post("/app/sign-out", page(signOut));
 
     server.Get(
         "/api/account", api([](const Request&, Response& res, const User& user) {
@@ -329,13 +330,7 @@ void Service::install(httplib::Server& server, int port) {
                    res.status = 200;
                    res.set_content(std::move(bytes), "application/octet-stream");
                }));
-    server.Post("/api/auth/sign-out", api([this](const Request& req, Response& res, const User&) {
-                    store_.endSession(*sessionToken(req));
-                    res.set_header("Set-Cookie",
-                                   std::string(sessionCookieName) +
-                                       "=; Path=/; Secure; HttpOnly; SameSite=Lax; Max-Age=0");
-                    answerJson(res, 200, json::object());
-                }));
+    server.Post("/api/auth/sign-out", api(signOut));
 
     server.set_error_handler(
         httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
