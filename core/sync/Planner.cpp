@@ -114,6 +114,22 @@ void checkProjectedLimits(const std::vector<LocalFile>& local,
     if (localAfter.overLimit()) throw DriverError::quota();
 }
 
+// A conflict copy's name can also be the name of a file that is planned on its own (a local
+// file named like the upload copy of another, a cloud file named like the download copy of
+// another). Both transfers would create the same destination; the second would be refused
+// for ever and its journal never confirmed. Such a plan is refused as a whole, like any other
+// taken copy path.
+void checkDistinctDestinations(const std::vector<SyncAction>& actions) {
+    TextSet cloudDestinations;
+    TextSet localDestinations;
+    for (const SyncAction& action : actions) {
+        const bool fresh = action.kind == SyncAction::Kind::upload
+                               ? cloudDestinations.insert(action.remotePath).second
+                               : localDestinations.insert(action.localPath).second;
+        if (!fresh) throw DriverError::destinationExists();
+    }
+}
+
 }  // namespace
 
 std::string Planner::copyPath(std::string_view path, std::string_view source,
@@ -282,6 +298,7 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
         }
     }
 
+    checkDistinctDestinations(actions);
     checkProjectedLimits(local, remote, actions);
 
     if (actions.size() > maxTransfers) {

@@ -129,6 +129,16 @@ void expectSamePlan(const SyncPlan& a, const SyncPlan& b) {
 
 void checkInvariants(const Inputs& in, const SyncPlan& plan) {
     EXPECT_LE(plan.actions.size(), 10u);
+    // No two transfers create one destination: one cloud path, one local path.
+    for (std::size_t i = 0; i < plan.actions.size(); ++i)
+        for (std::size_t j = i + 1; j < plan.actions.size(); ++j) {
+            const SyncAction& a = plan.actions[i];
+            const SyncAction& b = plan.actions[j];
+            if (a.kind != b.kind) continue;
+            EXPECT_FALSE(a.kind == Kind::upload ? canonicallyEqual(a.remotePath, b.remotePath)
+                                                : canonicallyEqual(a.localPath, b.localPath))
+                << a.id() << " and " << b.id();
+        }
     for (const SyncAction& action : plan.actions) {
         SCOPED_TRACE(action.id());
         if (action.kind == Kind::upload) {

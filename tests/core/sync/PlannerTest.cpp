@@ -261,6 +261,49 @@ TEST(Planner, ExistingConflictCopies) {
     }
 }
 
+// A conflict copy's name that another file of the review takes as its own: both transfers
+// would create one destination, so the review is refused. Compared canonically: the copy
+// name is composed, the other file's may be decomposed.
+TEST(Planner, TwoTransfersToOneDestinationAreRefused) {
+    const std::string decomposedCafe = "cafe\xCC\x81";
+    const struct {
+        const char* name;
+        std::string path;
+        std::vector<LocalFile> extraLocal;
+        std::vector<RemoteFile> extraCloud;
+    } cases[] = {
+        {"local file named like the upload copy",
+         "a.txt",
+         {LocalFile("a (Mac aaaaaaaaaaaa).txt", digest('d'), 3)},
+         {}},
+        {"local file named like the upload copy, with the same content",
+         "a.txt",
+         {LocalFile("a (Mac aaaaaaaaaaaa).txt", digest('a'), 3)},
+         {}},
+        {"cloud file named like the download copy",
+         "a.txt",
+         {},
+         {cloud("a (Cloud bbbbbbbbbbbb).txt", digest('d'), 9)}},
+        {"decomposed local name of the upload copy",
+         "caf\xC3\xA9.txt",
+         {LocalFile(decomposedCafe + " (Mac aaaaaaaaaaaa).txt", digest('d'), 3)},
+         {}},
+        {"decomposed cloud name of the download copy",
+         "caf\xC3\xA9.txt",
+         {},
+         {cloud(decomposedCafe + " (Cloud bbbbbbbbbbbb).txt", digest('d'), 9)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<LocalFile> local{LocalFile(c.path, digest('a'), 1)};
+        local.insert(local.end(), c.extraLocal.begin(), c.extraLocal.end());
+        std::vector<RemoteFile> remote{cloud(c.path, digest('b'), 1)};
+        remote.insert(remote.end(), c.extraCloud.begin(), c.extraCloud.end());
+        EXPECT_EQ(thrownKind([&] { Planner::review(local, remote, emptyManifest()); }),
+                  ErrorKind::destinationExists);
+    }
+}
+
 TEST(Planner, CopyPathNames) {
     const std::string d = "0123456789abcdef" + std::string(48, 'f');
     const struct {
