@@ -1,5 +1,8 @@
 #include "core/sync/SyncEngine.h"
 
+#include <algorithm>
+#include <exception>
+
 #include "core/records/DriverError.h"
 #include "core/records/Limits.h"
 #include "core/records/Unicode.h"
@@ -167,6 +170,30 @@ void SyncEngine::acceptUpload(const RemoteFile& answer, const std::stop_token& s
     save(stop);
 }
 
+// A re-sent upload refused because its path is taken. When a fresh listing shows that path held
+// by other content and no file anywhere with the journal's digest, the upload provably did not
+// land and never will: sending it again would be refused for ever and keep the pairing blocked.
+// The journal is cleared (the local file stays; the next review plans a conflict copy beside
+// the taken path) and the user learns that the destination exists. In any other case nothing
+// is concluded and the journal stays.
+QCoro::Task<void> SyncEngine::settleRefusedUpload(const UploadJournal& journal,
+                                                  std::stop_token stop) {
+    const std::vector<RemoteFile> listing = co_await remote_->list(stop);
+    checkCancelled(stop);
+    checkCurrent();
+    const bool takenByOther = std::any_of(
+        listing.begin(), listing.end(),
+        [&](const RemoteFile& file) { return canonicallyEqual(file.path, journal.remotePath); });
+    const bool ourDigestListed =
+        std::any_of(listing.begin(), listing.end(),
+                    [&](const RemoteFile& file) { return file.sha256 == journal.sha256; });
+    if (!takenByOther || ourDigestListed) co_return;
+
+    manifest_.journal.reset();
+    save(stop);
+    throw DriverError::destinationExists();
+}
+
 QCoro::Task<void> SyncEngine::retryPending(std::stop_token stop) {
     co_await account(stop);
     if (!manifest_.journal) co_return;
@@ -191,8 +218,18 @@ QCoro::Task<void> SyncEngine::retryPending(std::stop_token stop) {
         // The service never answered with a matching file: send the same request again. The
         // reused idempotency key lets the service recognise a request that already reached it.
         std::string data = folder_->read(journal.localPath, journal.sha256);
-        answer =
-            co_await remote_->upload(std::move(data), journal.remotePath, journal.requestId, stop);
+        std::exception_ptr refusal;
+        try {
+            answer = co_await remote_->upload(std::move(data), journal.remotePath,
+                                              journal.requestId, stop);
+        } catch (const DriverError& error) {
+            if (error.kind() != DriverError::Kind::requestFailed || error.status() != 409) throw;
+            refusal = std::current_exception();
+        }
+        if (refusal) {
+            co_await settleRefusedUpload(journal, stop);
+            std::rethrow_exception(refusal);
+        }
     } else {
         answer = co_await remote_->reconcile(*journal.remoteId, stop);
     }

@@ -45,7 +45,9 @@ public:
 
     // Settles a pending upload with the service: accepts a matching listed or reconciled record,
     // or sends the same request again with the same idempotency key. Returns at once (after the
-    // account check) when nothing is pending.
+    // account check) when nothing is pending. A re-sent request refused with 409 while the
+    // listing shows its path held by other content and no file with its digest clears the
+    // journal and fails with destinationExists.
     QCoro::Task<void> retryPending(std::stop_token stop);
 
 private:
@@ -57,6 +59,7 @@ private:
     QCoro::Task<void> upload(const SyncAction& action, std::stop_token stop);
     QCoro::Task<void> download(const SyncAction& action, std::stop_token stop);
     QCoro::Task<void> finish(std::stop_token stop);
+    QCoro::Task<void> settleRefusedUpload(const UploadJournal& journal, std::stop_token stop);
 
     Manifest manifest_;
     std::shared_ptr<SafeFolder> folder_;

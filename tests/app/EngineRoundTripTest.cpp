@@ -137,6 +137,33 @@ TEST_F(EngineRoundTripTest, UploadLeftPendingIsConfirmedByReconcile) {
     EXPECT_EQ(cloud.files().size(), 1u);
 }
 
+// Another client takes the path between the lost request and its retry: the re-sent request
+// is refused with 409, which would block the pairing for ever. The journal is given up, the
+// local file stays, and the next sync places it beside the taken path.
+TEST_F(EngineRoundTripTest, UploadWhosePathWasTakenMeanwhileIsSettled) {
+    writeFile(folderPath / "f.txt", "never arrived");
+    cloud.addFault({{"method", "POST"}, {"path", "/api/files/upload"}, {"action", "close-before"}});
+    auto first = engine();
+    auto plan = runTask<SyncPlan>([&](auto stop) { return first->review(stop); });
+    EXPECT_THROW(runTask<void>([&](auto stop) { return first->apply(plan, stop); }),
+                 TransportError);
+    ASSERT_TRUE(cloud.files().empty()) << "the service did not process the upload";
+    cloud.seedFile({{"path", "f.txt"}, {"content", "another client"}});
+
+    auto retry = engine();
+    EXPECT_EQ(errorKindOf([&](auto stop) { return retry->retryPending(stop); }),
+              Kind::destinationExists);
+    EXPECT_FALSE(engine()->manifest().journal.has_value());
+    EXPECT_EQ(readFile(folderPath / "f.txt"), "never arrived");
+
+    auto next = engine();
+    plan = runTask<SyncPlan>([&](auto stop) { return next->review(stop); });
+    runTask<void>([&](auto stop) { return next->apply(plan, stop); });
+    const std::string copy = "f (Mac " + plan.actions.at(0).digest.substr(0, 12) + ").txt";
+    EXPECT_EQ(cloudPaths(), (std::set<std::string>{"f.txt", copy}));
+    EXPECT_EQ(readFile(folderPath / "f.txt"), "never arrived");
+}
+
 struct CliResult {
     int status;
     std::string out;

@@ -105,6 +105,51 @@ TEST_F(RecoveryTest, JournalledRemoteIdIsReconciledWhenNotListed) {
     EXPECT_FALSE(manifestOnDisk()->journal);
 }
 
+// Another client takes the journal's path while the upload is unconfirmed: the request sent
+// again is refused with 409 for ever. Only when the listing proves that the upload never
+// landed (the path holds other content, our digest is nowhere) is the journal given up.
+TEST_F(RecoveryTest, RefusedResendClearsTheJournalOnlyWhenTheUploadProvablyDidNotLand) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> seeded;  // path, content
+        std::optional<DriverError> error;
+        bool journalCleared;
+    } cases[] = {
+        {"path held by other content",
+         {{"a.txt", "someone else"}},
+         DriverError::destinationExists(),
+         true},
+        {"our content listed elsewhere",
+         {{"a.txt", "someone else"}, {"b.txt", "content"}},
+         DriverError::requestFailed(409),
+         false},
+        {"path free in the listing", {}, DriverError::requestFailed(409), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        pendingUpload(FakeCloud::When::before, false);
+        for (const auto& [path, content] : c.seeded) cloud->seed(path, content, "active");
+        if (c.seeded.empty())
+            cloud->fail("upload", std::make_exception_ptr(DriverError::requestFailed(409)));
+
+        EXPECT_EQ(errorOf(makeEngine().retryPending(stop.get_token())), c.error);
+        EXPECT_EQ(callKinds(), (std::vector<std::string>{"account", "list", "upload", "list"}));
+        if (!c.journalCleared) {
+            EXPECT_EQ(manifestOnDisk()->journal, journal);
+            continue;
+        }
+        EXPECT_FALSE(manifestOnDisk()->journal);
+        // The local file stays and the next review places it beside the taken path.
+        const SyncPlan plan = run(makeEngine().review(stop.get_token()));
+        ASSERT_EQ(plan.actions.size(), 2u);
+        EXPECT_EQ(plan.actions[0].localPath, "a.txt");
+        EXPECT_EQ(plan.actions[0].remotePath,
+                  "a (Mac " + sha256("content").substr(0, 12) + ").txt");
+    }
+}
+
 TEST_F(RecoveryTest, MismatchingAnswersLeaveTheJournalAsItWas) {
     const std::pair<const char*, std::function<RemoteFile(RemoteFile)>> lies[] = {
         {"digest",
