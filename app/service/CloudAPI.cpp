@@ -3,8 +3,7 @@
 #include <chrono>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
+#include "app/service/ServiceAnswers.h"
 #include "core/records/DriverError.h"
 #include "core/records/Limits.h"
 #include "core/records/SafePath.h"
@@ -16,26 +15,7 @@ namespace pelloran {
 
 namespace {
 
-constexpr std::size_t pageFiles = 50;
 constexpr std::size_t maxCursors = 5;
-
-// A response shape must be an object; anything else is the decoder's own type error.
-const nlohmann::json& object(const nlohmann::json& j) {
-    if (!j.is_object()) (void)j.get<nlohmann::json::object_t>();
-    return j;
-}
-
-// The value of an optional key: missing and null both mean absent.
-const nlohmann::json* optionalKey(const nlohmann::json& j, const char* key) {
-    const auto found = object(j).find(key);
-    if (found == j.end() || found->is_null()) return nullptr;
-    return &*found;
-}
-
-RemoteFile fileOf(const std::string& body) {
-    const auto envelope = nlohmann::json::parse(body);
-    return object(envelope).at("file").get<RemoteFile>().validated();
-}
 
 }  // namespace
 
@@ -76,15 +56,11 @@ QCoro::Task<std::string> CloudAPI::request(std::string path, std::string method,
 QCoro::Task<std::string> CloudAPI::currentAccount(std::stop_token stop) {
     const auto body =
         co_await request("/api/account", "GET", std::nullopt, std::nullopt, jsonLimit, stop);
-    const auto account = nlohmann::json::parse(body);
-    const nlohmann::json* user = optionalKey(account, "user");
-    if (!user) throw DriverError::signInRequired();
-    const auto id = object(*user).at("id").get<std::string>();
-    const bool verified = user->at("emailVerified").get<bool>();
-    if (!verified) throw DriverError::signInRequired();
-    if (expectedAccount_ && !canonicallyEqual(id, *expectedAccount_))
+    const auto user = decodeAccountAnswer(body);
+    if (!user || !user->emailVerified) throw DriverError::signInRequired();
+    if (expectedAccount_ && !canonicallyEqual(user->id, *expectedAccount_))
         throw DriverError::signInRequired();
-    co_return id;
+    co_return user->id;
 }
 
 QCoro::Task<std::vector<RemoteFile>> CloudAPI::list(std::stop_token stop) {
@@ -95,15 +71,9 @@ QCoro::Task<std::vector<RemoteFile>> CloudAPI::list(std::stop_token stop) {
         const std::string path = cursor ? "/api/files?after=" + *cursor : "/api/files";
         const auto body =
             co_await request(path, "GET", std::nullopt, std::nullopt, jsonLimit, stop);
-        const auto page = nlohmann::json::parse(body);
-        const auto& files = object(page).at("files");
-        const auto entries = files.get<std::vector<RemoteFile>>();
-        const nlohmann::json* next = optionalKey(page, "next");
-        const std::optional<std::string> nextCursor =
-            next ? std::optional(next->get<std::string>()) : std::nullopt;
-
-        if (entries.size() > pageFiles) throw DriverError::invalidResponse();
-        for (const auto& file : entries) result.push_back(file.validated());
+        ListingPage page = decodeListingPage(body);
+        const std::optional<std::string>& nextCursor = page.next;
+        result.insert(result.end(), page.files.begin(), page.files.end());
         if (static_cast<std::int64_t>(result.size()) > Limits::files) throw DriverError::quota();
         if (!nextCursor) co_return result;
         if (!isUuidText(*nextCursor)) throw DriverError::invalidResponse();
@@ -120,14 +90,14 @@ QCoro::Task<RemoteFile> CloudAPI::upload(std::string data, std::string path, std
     safePath(path);
     const std::string target = "/api/files/upload?path=" + encodeQueryValue(path);
     const auto body = co_await request(target, "POST", std::move(data), requestId, jsonLimit, stop);
-    co_return fileOf(body);
+    co_return decodeFileAnswer(body);
 }
 
 QCoro::Task<RemoteFile> CloudAPI::reconcile(std::string id, std::stop_token stop) {
     if (!isUuidText(id)) throw DriverError::invalidResponse();
     const auto body = co_await request("/api/files/" + id + "/reconcile", "POST", std::string("{}"),
                                        std::nullopt, jsonLimit, stop);
-    co_return fileOf(body);
+    co_return decodeFileAnswer(body);
 }
 
 QCoro::Task<std::string> CloudAPI::download(RemoteFile file, std::stop_token stop) {
