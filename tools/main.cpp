@@ -16,6 +16,7 @@
 
 #include "app/model/ManifestFile.h"
 #include "app/service/CloudAPI.h"
+#include "core/folder/FolderLock.h"
 #include "core/folder/SafeFolder.h"
 #include "core/sync/SyncEngine.h"
 #include "tools/CliConfig.h"
@@ -115,6 +116,8 @@ public:
         auto folder = std::make_shared<SafeFolder>(*options_.folder);
         ensureManifestDirectory(options_.stateDir);
         ManifestFile file(options_.stateDir, account, folder->identity());
+        // Held until the command ends; taken before the manifest is read, so that it is current.
+        const auto lock = FolderLock::take(*folder, [&file] { file.removeLeftovers(); });
         SyncEngine engine(
             file.load(), folder, makeApi(account),
             [file](const Manifest& manifest) { file.persist(manifest); }, [] { return true; });

@@ -9,6 +9,7 @@
 #include "app/model/FolderGrant.h"
 #include "app/model/ManifestFile.h"
 #include "app/service/CloudAPI.h"
+#include "core/folder/FolderLock.h"
 #include "core/records/DriverError.h"
 #include "core/records/Sha256.h"
 #include "core/sync/SyncEngine.h"
@@ -308,6 +309,10 @@ std::filesystem::path AppModel::manifestDirectory() {
 std::shared_ptr<SyncEngine> AppModel::makeEngine() {
     if (!accountId_ || !folder_ || !connected_) throw DriverError::signInRequired();
     ManifestFile file(manifestDirectory(), *accountId_, folder_->identity());
+    // The folder's lock, taken before the manifest is read, lives as long as the engine (its
+    // persist function holds it): meanwhile no other process of ours writes the folder or the
+    // manifest, and the engine's copy of the manifest stays the current one.
+    auto lock = FolderLock::take(*folder_, [&file] { file.removeLeftovers(); });
     Manifest manifest = file.load();
     auto isCurrent = currentCheck();
     auto api = std::make_unique<CloudAPI>(config_.origin, config_.connectTo, config_.caFile,
@@ -315,7 +320,7 @@ std::shared_ptr<SyncEngine> AppModel::makeEngine() {
     apiSession_ = api->session();
     return std::make_shared<SyncEngine>(
         std::move(manifest), folder_, std::move(api),
-        [file](const Manifest& changed) { file.persist(changed); }, std::move(isCurrent));
+        [file, lock](const Manifest& changed) { file.persist(changed); }, std::move(isCurrent));
 }
 
 // --- Review, sync, retry ---------------------------------------------------------------------

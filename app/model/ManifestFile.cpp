@@ -1,10 +1,13 @@
 #include "app/model/ManifestFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "core/records/DriverError.h"
@@ -71,6 +74,10 @@ ManifestFile::ManifestFile(std::filesystem::path directory, std::string accountI
       folderIdentity_(std::move(folderIdentity)),
       path_(directory_ / manifestFileName(accountId_, folderIdentity_)) {}
 
+std::string ManifestFile::temporaryPrefix() const {
+    return "." + path_.filename().string() + ".";
+}
+
 Manifest ManifestFile::load() const {
     // O_NOFOLLOW refuses a link in the same step that opens the file; O_NONBLOCK keeps a FIFO
     // planted under the name from blocking the open.
@@ -111,7 +118,7 @@ void ManifestFile::persist(const Manifest& manifest) const {
     const std::string data = encodeManifest(manifest);
 
     const std::filesystem::path temporary =
-        directory_ / ("." + path_.filename().string() + "." + randomUuidLower() + ".tmp");
+        directory_ / (temporaryPrefix() + randomUuidLower() + ".tmp");
     Descriptor file(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) fail("Could not write the manifest file", temporary);
@@ -144,6 +151,38 @@ void ManifestFile::persist(const Manifest& manifest) const {
     Descriptor directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || ::fsync(directory.get()) != 0)
         fail("Could not flush the manifest directory", directory_);
+}
+
+void ManifestFile::removeLeftovers() const {
+    const std::string prefix = temporaryPrefix();
+    DIR* dir = ::opendir(directory_.c_str());
+    if (dir == nullptr) fail("Could not read the directory", directory_);
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(dir, ::closedir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) fail("Could not read the directory", directory_);
+            return;
+        }
+        const std::string_view name(entry->d_name);
+        constexpr std::string_view suffix = ".tmp";
+        if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+        const std::string_view uuid =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (!isUuidText(uuid) ||
+            std::any_of(uuid.begin(), uuid.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+            continue;
+        const std::filesystem::path leftover = directory_ / name;
+        struct stat info {};
+        if (::lstat(leftover.c_str(), &info) != 0) {
+            if (errno == ENOENT) continue;
+            fail("Could not remove the leftover temporary file", leftover);
+        }
+        if (!S_ISREG(info.st_mode)) continue;
+        if (::unlink(leftover.c_str()) != 0 && errno != ENOENT)
+            fail("Could not remove the leftover temporary file", leftover);
+    }
 }
 
 }  // namespace pelloran

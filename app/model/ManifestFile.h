@@ -39,7 +39,16 @@ public:
     // of the file system with std::system_error, leaving the old file in place.
     void persist(const Manifest& manifest) const;
 
+    // Removes this manifest's temporary files that a killed writer left behind (exactly the
+    // names persist() makes, regular files only). Only safe while no writer of this manifest
+    // can be running: under the folder's lock (FolderLock), which every writer holds. Throws
+    // std::system_error when the directory cannot be read or a file cannot be removed.
+    void removeLeftovers() const;
+
 private:
+    // ".", the manifest's file name, ".": the temporary files are this, a UUID and ".tmp".
+    std::string temporaryPrefix() const;
+
     std::filesystem::path directory_;
     std::string accountId_;
     std::string folderIdentity_;

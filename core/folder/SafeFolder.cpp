@@ -1,6 +1,5 @@
 #include "core/folder/SafeFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "core/folder/CreateOnlyRename.h"
 #include "core/folder/Descriptor.h"
 #include "core/folder/EntryName.h"
+#include "core/folder/Listing.h"
 #include "core/folder/VerifiedRead.h"
 #include "core/records/DriverError.h"
 #include "core/records/Limits.h"
@@ -23,7 +23,6 @@
 namespace pelloran {
 
 using folder::Descriptor;
-using folder::DirectoryStream;
 
 namespace {
 
@@ -41,24 +40,9 @@ std::vector<std::string> components(const std::string& path) {
 // Lists the directory `d` (prefix: its folder-relative path with a trailing "/", or empty at
 // the top), descending into directories and handing every regular file's path to `onFile`.
 void walk(int d, const std::string& prefix, const std::function<void(const std::string&)>& onFile) {
-    // A descriptor of its own for the stream, so that the listing position is not shared with
-    // `d`, which stays the caller's.
-    Descriptor own(::openat(d, ".", directoryFlags));
-    if (!own) throw DriverError::unsafePath();
-    DIR* dir = ::fdopendir(own.get());
-    if (dir == nullptr) throw DriverError::unsafePath();
-    own.release();
-    DirectoryStream stream(dir);
-
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            // A listing that broke off would silently drop files from the result.
-            if (errno != 0) throw DriverError::unsafePath();
-            break;
-        }
-        const std::string_view raw(entry->d_name);
+    folder::Listing listing(d);
+    while (const char* entryName = listing.next()) {
+        const std::string_view raw(entryName);
         const std::string name = folder::decodeEntryName(raw);
         if (name.starts_with('.')) continue;
         const std::string path = prefix + name;

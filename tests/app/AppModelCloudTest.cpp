@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -375,6 +378,26 @@ TEST_F(AppModelCloudTest, BrokenManifestFilesFailTheReviewWithTheirMessage) {
     fs::remove(path);
     review();
     EXPECT_EQ(message(*h), upToDate);
+}
+
+// The command-line client (here: any other open file of the folder, as flock sees it) holds
+// the folder: the review fails at once with a clear message and writes nothing.
+TEST_F(AppModelCloudTest, ReviewFailsAtOnceWhileAnotherProcessHoldsTheFolder) {
+    connect();
+    pair(folderPath);
+    writeFile(folderPath / "a.txt", "local");
+    const int other = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    review();
+    EXPECT_EQ(message(*h),
+              "Another Pelloran Driver process is using this folder. Try again when it has "
+              "finished.");
+    EXPECT_FALSE(h->plan().has_value());
+    EXPECT_FALSE(fs::exists(manifestPath()));
+
+    ::close(other);
+    review();
+    EXPECT_EQ(h->plan()->actions.size(), 1u) << message(*h);
 }
 
 TEST_F(AppModelCloudTest, UnconfirmedUploadIsRetriedThenReviewsGoOn) {

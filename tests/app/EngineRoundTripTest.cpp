@@ -14,6 +14,7 @@
 
 #include "app/model/ManifestFile.h"
 #include "app/service/TransportError.h"
+#include "core/folder/FolderLock.h"
 #include "core/folder/SafeFolder.h"
 #include "core/sync/SyncEngine.h"
 #include "tests/app/CloudTestSupport.h"
@@ -172,7 +173,8 @@ struct CliResult {
 
 class CliRoundTripTest : public EngineRoundTripTest {
 protected:
-    CliResult cli(QStringList arguments) {
+    // `wrapper` runs the client under another program (its arguments first).
+    CliResult cli(QStringList arguments, QStringList wrapper = {}) {
         QProcess process;
         QStringList all{"--origin",     LocalCloudProcess::origin,
                         "--connect-to", QString("127.0.0.1:%1").arg(cloud.httpsPort()),
@@ -180,7 +182,12 @@ protected:
                         "--cookies",    QString::fromStdString((stateDir / "cookies.txt").string()),
                         "--state-dir",  QString::fromStdString((stateDir / "manifests").string())};
         all += arguments;
-        process.start(PELLORAN_CLI_BINARY, all);
+        if (wrapper.isEmpty()) {
+            process.start(PELLORAN_CLI_BINARY, all);
+        } else {
+            const QString program = wrapper.takeFirst();
+            process.start(program, wrapper + QStringList{PELLORAN_CLI_BINARY} + all);
+        }
         EXPECT_TRUE(process.waitForFinished(120'000)) << "the client did not finish";
         return {process.exitCode(), process.readAllStandardOutput().toStdString(),
                 process.readAllStandardError().toStdString()};
@@ -250,6 +257,64 @@ TEST_F(CliRoundTripTest, FailuresExitWithOneAndTheUserText) {
     EXPECT_FALSE(missing.err.empty());
 
     EXPECT_EQ(cli({"frobnicate"}).status, 2);
+}
+
+TEST_F(CliRoundTripTest, SecondProcessOnTheFolderFailsAtOnce) {
+    writeCookies(session.value);
+    writeFile(folderPath / "up.txt", "from the folder");
+    const auto lock = FolderLock::take(*folder);
+    const auto sync = cli({"sync", QString::fromStdString(folderPath.string())});
+    EXPECT_EQ(sync.status, 1);
+    EXPECT_NE(sync.err.find("Another Pelloran Driver process is using this folder."),
+              std::string::npos)
+        << sync.err;
+    EXPECT_TRUE(cloudPaths().empty());
+}
+
+// Hidden temporary files of ours anywhere under `root`: a download's, or a manifest writer's.
+std::vector<std::string> ourLeftovers(const fs::path& root) {
+    std::vector<std::string> found;
+    if (!fs::exists(root)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".tmp"))
+            found.push_back(fs::relative(entry.path(), root).string());
+    }
+    return found;
+}
+
+// The client is killed (SIGKILL through strace's fault injection) on its way into the rename
+// that would publish a temporary file: a download's create-only rename, or the manifest's
+// replacing rename. The next sync, under the folder's lock, removes what the killed one left.
+TEST_F(CliRoundTripTest, LeftoversOfAKilledClientAreRemovedByTheNextSync) {
+    writeCookies(session.value);
+    const QString dir = QString::fromStdString(folderPath.string());
+    const struct {
+        const char* systemCall;
+        fs::path where;
+    } cases[] = {
+        {"renameat2", folderPath},
+        {"rename", stateDir / "manifests"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.systemCall);
+        ++n;
+        cloud.seedFile({{"path", "down" + std::to_string(n) + ".txt"}, {"content", "cloud"}});
+        writeFile(folderPath / ("up" + std::to_string(n) + ".txt"), "folder");
+        const QString call = c.systemCall;
+        const auto killed =
+            cli({"sync", dir}, {"strace", "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                "inject=" + call + ":signal=KILL"});
+        EXPECT_NE(killed.status, 0);
+        ASSERT_EQ(ourLeftovers(c.where).size(), 1u) << "killed before the rename";
+
+        const auto again = cli({"sync", dir});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(ourLeftovers(folderPath).empty());
+        EXPECT_TRUE(ourLeftovers(stateDir / "manifests").empty());
+        EXPECT_EQ(readFile(folderPath / ("down" + std::to_string(n) + ".txt")), "cloud");
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/records/DriverError.h"
 #include "core/records/Sha256.h"
+#include "core/records/Uuid.h"
 
 namespace pelloran {
 namespace {
@@ -140,6 +141,36 @@ TEST_F(ManifestFileTest, CreatesTheDirectoryOwnerOnly) {
     EXPECT_NO_THROW(ensureManifestDirectory(nested));
     std::ofstream(dir / "file") << "x";
     EXPECT_THROW(ensureManifestDirectory(dir / "file"), std::system_error);
+}
+
+// A writer killed between creating its temporary file and the rename leaves that file behind;
+// only exactly such names of this manifest, and only regular files, are removed.
+TEST_F(ManifestFileTest, RemovesOnlyItsOwnLeftovers) {
+    file = ManifestFile(dir, "acct", "1:2");
+    const std::string name = file.path().filename().string();
+    const std::string ours = "." + name + "." + randomUuidLower() + ".tmp";
+    const struct {
+        std::string name;
+        bool directory;
+        bool removed;
+    } cases[] = {
+        {ours, false, true},
+        {"." + name + "." + randomUuidLower() + ".tmp", false, true},
+        {"." + name + "." + randomUuidUpper() + ".tmp", false, false},
+        {"." + manifestFileName("other", "1:2") + "." + randomUuidLower() + ".tmp", false, false},
+        {"." + name + ".not-a-uuid.tmp", false, false},
+        {ours + "x", false, false},
+        {"." + name + "." + randomUuidLower() + ".tmp", true, false},
+        {name, false, false},
+    };
+    for (const auto& c : cases) {
+        if (c.directory)
+            fs::create_directory(dir / c.name);
+        else
+            std::ofstream(dir / c.name) << "{";
+    }
+    file.removeLeftovers();
+    for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir / c.name), c.removed) << c.name;
 }
 
 }  // namespace
