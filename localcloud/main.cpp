@@ -34,6 +34,10 @@ int run(const Options& options) {
         std::cerr << "pelloran-localcloud: cannot load " << certificates.serverCert << std::endl;
         return 1;
     }
+    // An answer goes out as several small TLS records; with Nagle's algorithm on, the second
+    // waits for the client's delayed acknowledgement (about 40 ms on every request). The
+    // accepted connections inherit the option from the listening socket.
+    server.set_tcp_nodelay(true);
     std::mutex logMutex;
     server.set_logger([&logMutex](const httplib::Request& req, const httplib::Response& res) {
         std::lock_guard lock(logMutex);
@@ -57,6 +61,7 @@ int run(const Options& options) {
     int controlPort = 0;
     if (options.controlPort) {
         control = std::make_unique<httplib::Server>();
+        control->set_tcp_nodelay(true);
         installControl(*control, store, faults);
         controlPort = *options.controlPort;
         if (controlPort == 0) {
