@@ -1,11 +1,16 @@
 #include "tools/CookiesFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+
+#include "core/folder/Descriptor.h"
 
 namespace pelloran {
 
@@ -63,8 +68,7 @@ std::vector<ServiceCookie> parseCookiesText(std::string_view text) {
         if (error != std::errc() || ptr != fields[4].data() + fields[4].size() || expiry < 0)
             throw std::runtime_error("Cookie file line " + std::to_string(lineNumber) +
                                      ": the expiry is not a number of seconds.");
-        if (expiry != 0)
-            cookie.expiry = std::chrono::system_clock::time_point(std::chrono::seconds(expiry));
+        if (expiry != 0) cookie.expiry = clampedTimePoint(std::chrono::seconds(expiry));
         cookie.name = std::string(fields[5]);
         cookie.value = std::string(fields[6]);
         cookie.httpOnly = httpOnly;
@@ -74,13 +78,37 @@ std::vector<ServiceCookie> parseCookiesText(std::string_view text) {
 }
 
 std::vector<ServiceCookie> readCookiesFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const auto refuse = [&](const std::string& why) {
+        throw std::runtime_error("The cookie file " + path.string() + " " + why);
+    };
+    const auto fail = [&] {
         throw std::system_error(errno, std::generic_category(),
                                 "Could not read the cookie file " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseCookiesText(text.str());
+    };
+    // O_NONBLOCK: a named pipe under the name must not hang the open; it is refused below,
+    // before anything is read from it.
+    const folder::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) fail();
+    const int fd = file.get();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) fail();
+    if (!S_ISREG(info.st_mode)) refuse("is not a regular file.");
+    if (info.st_size > static_cast<off_t>(maxCookiesFileBytes)) refuse("is larger than 1 MiB.");
+
+    // At most one byte past the limit: a file that grew since fstat is still refused.
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail();
+        }
+        if (count == 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+        if (text.size() > maxCookiesFileBytes) refuse("is larger than 1 MiB.");
+    }
+    return parseCookiesText(text);
 }
 
 }  // namespace pelloran

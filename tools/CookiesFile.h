@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,12 @@ namespace pelloran {
 // and blank lines are skipped. Throws std::runtime_error naming the line for a malformed one.
 std::vector<ServiceCookie> parseCookiesText(std::string_view text);
 
-// The same for a file; std::system_error when it cannot be read.
+// The largest cookie file read: a cookie jar holds a few lines.
+constexpr std::size_t maxCookiesFileBytes = 1024 * 1024;
+
+// The same for a file. Only a regular file of at most 1 MiB is read (a device, a named pipe or
+// a directory under the name is refused without blocking): anything else throws
+// std::runtime_error naming the file; std::system_error when it cannot be opened or read.
 std::vector<ServiceCookie> readCookiesFile(const std::filesystem::path& path);
 
 }  // namespace pelloran

@@ -20,7 +20,7 @@ ServiceCookie fromQt(const QNetworkCookie& cookie) {
     result.secure = cookie.isSecure();
     result.httpOnly = cookie.isHttpOnly();
     if (!cookie.isSessionCookie())
-        result.expiry = std::chrono::system_clock::time_point(
+        result.expiry = clampedTimePoint(
             std::chrono::milliseconds(cookie.expirationDate().toMSecsSinceEpoch()));
     return result;
 }

@@ -21,6 +21,24 @@ struct ServiceCookie {
     std::optional<std::chrono::system_clock::time_point> expiry;
 };
 
+// The system clock's time point `sinceEpoch` after 1970. The clock counts nanoseconds in 64 bits
+// (about 1677 to 2262), and cookie expiries go further: "expires 31 Dec 9999" is common. A time
+// beyond the clock's range becomes its latest (or earliest) time point instead of wrapping round
+// into the past, so such a cookie stays fresh (or expired) as it should.
+template <typename Rep, typename Period>
+std::chrono::system_clock::time_point clampedTimePoint(
+    std::chrono::duration<Rep, Period> sinceEpoch) {
+    using Clock = std::chrono::system_clock;
+    using Given = std::chrono::duration<Rep, Period>;
+    // The clock's bounds in the given unit, rounded inward, so that converting back cannot
+    // overflow.
+    constexpr Given latest = std::chrono::floor<Given>(Clock::duration::max());
+    constexpr Given earliest = std::chrono::ceil<Given>(Clock::duration::min());
+    if (sinceEpoch >= latest) return Clock::time_point::max();
+    if (sinceEpoch <= earliest) return Clock::time_point::min();
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(sinceEpoch));
+}
+
 // Returns every cookie the store holds right now, in the store's order. Called on the main
 // thread for every request; may throw, which ends that request with the thrown error.
 using CookieSource = std::function<std::vector<ServiceCookie>()>;

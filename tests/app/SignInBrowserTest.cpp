@@ -6,7 +6,9 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QNetworkCookie>
 #include <QTest>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service/RequestRules.h"
 #include "app/ui/CloudBrowser.h"
 #include "app/ui/DriverApplication.h"
 #include "tests/app/AppModelFakes.h"
@@ -119,6 +122,37 @@ TEST_F(BrowserTest, OnlyTheServiceOriginIsShownAndUserLinksElsewhereAreAsked) {
                 EXPECT_TRUE(opened.empty());
             }
         }
+    }
+}
+
+// The mirror converts the store's expiries without wrapping round: a cookie that "expires
+// 31 Dec 9999" (past the clock's nanosecond range in 2262) stays fresh.
+TEST_F(BrowserTest, CookieMirrorKeepsFarFutureExpiriesFresh) {
+    const struct {
+        const char* name;
+        QDate expires;
+    } cases[] = {{"year2100", QDate(2100, 1, 1)}, {"year9999", QDate(9999, 12, 31)}};
+    for (const auto& c : cases) {
+        QNetworkCookie cookie(c.name, "v");
+        cookie.setDomain(QString::fromUtf8(LocalCloudProcess::host));
+        cookie.setPath(QStringLiteral("/"));
+        cookie.setSecure(true);
+        cookie.setExpirationDate(QDateTime(c.expires, QTime(23, 59, 59), Qt::UTC));
+        web.profile()->cookieStore()->setCookie(cookie, QUrl(origin));
+    }
+    const auto mirrored = [&](const char* name) -> std::optional<ServiceCookie> {
+        for (const ServiceCookie& cookie : web.cookies())
+            if (cookie.name == name) return cookie;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return mirrored("year2100") && mirrored("year9999"); }, 10s));
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mirrored(c.name)->expiry.has_value());
+        EXPECT_GT(*mirrored(c.name)->expiry, now);
+        EXPECT_EQ(selectCookies({*mirrored(c.name)}, LocalCloudProcess::host, "/api", now).size(),
+                  1u);
     }
 }
 
