@@ -2,7 +2,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -19,6 +21,23 @@
 using namespace pelloran::localcloud;
 
 namespace {
+
+// SO_REUSEADDR only, so that a restart can listen again while old connections linger. The
+// library's default adds SO_REUSEPORT, with which a second instance on an occupied port starts
+// silently and the kernel splits the connections between the two.
+void exclusivePort(socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Why the last bind failed, for the message; the library reports only that it did.
+std::string bindFailure(const std::string& host, int port) {
+    const int error = errno;
+    std::string text = "pelloran-localcloud: cannot listen on " + host + ":" + std::to_string(port);
+    if (error == EADDRINUSE) return text + ": the port is in use by another program";
+    if (error != 0) return text + ": " + std::strerror(error);
+    return text;
+}
 
 int run(const Options& options) {
     std::filesystem::create_directories(options.dataDir);
@@ -43,15 +62,16 @@ int run(const Options& options) {
         std::lock_guard lock(logMutex);
         std::cerr << req.method << " " << req.path << " " << res.status << std::endl;
     });
+    server.set_socket_options(exclusivePort);
     int port = options.port;
+    errno = 0;
     if (port == 0) {
         port = server.bind_to_any_port(options.host);
     } else if (!server.bind_to_port(options.host, port)) {
         port = -1;
     }
     if (port <= 0) {
-        std::cerr << "pelloran-localcloud: cannot listen on " << options.host << ":" << options.port
-                  << std::endl;
+        std::cerr << bindFailure(options.host, options.port) << std::endl;
         return 1;
     }
     Service service(options, store, faults);
@@ -62,16 +82,17 @@ int run(const Options& options) {
     if (options.controlPort) {
         control = std::make_unique<httplib::Server>();
         control->set_tcp_nodelay(true);
+        control->set_socket_options(exclusivePort);
         installControl(*control, store, faults);
         controlPort = *options.controlPort;
+        errno = 0;
         if (controlPort == 0) {
             controlPort = control->bind_to_any_port("127.0.0.1");
         } else if (!control->bind_to_port("127.0.0.1", controlPort)) {
             controlPort = -1;
         }
         if (controlPort <= 0) {
-            std::cerr << "pelloran-localcloud: cannot listen on 127.0.0.1:" << *options.controlPort
-                      << std::endl;
+            std::cerr << bindFailure("127.0.0.1", *options.controlPort) << std::endl;
             return 1;
         }
     }

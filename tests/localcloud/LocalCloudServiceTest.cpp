@@ -376,5 +376,32 @@ TEST(LocalCloudRateLimit, TooManyRequestsAnswer429) {
     EXPECT_FALSE(limited.header("retry-after").empty());
 }
 
+// A second instance on a port the first one listens on must not start: with a shared port the
+// kernel would split the connections between the two.
+TEST(LocalCloudPorts, AnOccupiedPortFailsAtStartWithAClearMessage) {
+    LocalCloudProcess first;
+    const struct {
+        const char* option;
+        int port;
+    } cases[] = {{"--listen", first.httpsPort()}, {"--control-port", first.controlPort()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string port = std::to_string(c.port);
+        try {
+            LocalCloudProcess second(
+                {c.option, std::string(c.option) == "--listen" ? "127.0.0.1:" + port : port});
+            ADD_FAILURE() << "a second instance started on port " << port;
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what())
+                          .find("cannot listen on 127.0.0.1:" + port +
+                                ": the port is in use by another program"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+    // The first instance still answers.
+    EXPECT_NO_THROW(first.createSession());
+}
+
 }  // namespace
 }  // namespace pelloran::testing
