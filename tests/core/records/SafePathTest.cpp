@@ -56,6 +56,12 @@ TEST(SafePath, LengthLimitsCountNfcUtf8Bytes) {
     EXPECT_TRUE(refused(repeat("\xE2\x82\xAC", 43)));
     // 64 times e + combining acute is 192 bytes decomposed but 128 composed: accepted.
     EXPECT_EQ(safePath(repeat("e\xCC\x81", 64)).size(), 128u);
+    // The same for the whole path: five components of 50 decomposed e-acutes are 754 bytes,
+    // 504 once composed.
+    const std::string decomposed =
+        repeat(repeat("e\xCC\x81", 50) + "/", 4) + repeat("e\xCC\x81", 50);
+    ASSERT_EQ(decomposed.size(), 754u);
+    EXPECT_EQ(safePath(decomposed).size(), 504u);
 }
 
 TEST(SafePath, RefusesEveryRule) {

@@ -74,15 +74,31 @@ TEST_F(SyncEngineTest, ConflictCopiesAreRecordedSoTheyDoNotTravelBack) {
     EXPECT_TRUE(run(makeEngine().review(stop.get_token())).actions.empty());
 }
 
+// A complete run forgets the conflict copies and handled cloud files that are gone from their
+// side, and keeps those still there.
 TEST_F(SyncEngineTest, EmptyPlanAdoptsBaselinesAndPrunes) {
     writeLocal("same.txt", "x");
     cloud->seed("same.txt", "x");
+    writeLocal("kept copy.txt", "copied");
+    const std::string keptId = cloud->seed("kept.txt", "handled").record.id;
+    const std::string goneId = "00000000-0000-4000-8000-000000000099";
+    Manifest earlier(cloud->account, folder->identity());
+    earlier.localCopies["kept copy.txt"] = sha256("copied");
+    earlier.localCopies["gone copy.txt"] = sha256("removed by the user");
+    earlier.handledRemote[keptId] = sha256("handled");
+    earlier.handledRemote[goneId] = sha256("removed in the cloud");
+    persist(earlier);
+    writes = 0;
+
     SyncEngine& e = makeEngine();
     const SyncPlan plan = run(e.review(stop.get_token()));
     ASSERT_TRUE(plan.actions.empty());
     run(e.apply(plan, stop.get_token()));
     EXPECT_EQ(writes, 1);
-    EXPECT_EQ(manifestOnDisk()->baselines.at("same.txt"), Baseline(sha256("x"), sha256("x")));
+    const Manifest after = *manifestOnDisk();
+    EXPECT_EQ(after.baselines.at("same.txt"), Baseline(sha256("x"), sha256("x")));
+    EXPECT_TRUE(textMapsEqual(after.localCopies, {{"kept copy.txt", sha256("copied")}}));
+    EXPECT_TRUE(textMapsEqual(after.handledRemote, {{keptId, sha256("handled")}}));
 }
 
 TEST_F(SyncEngineTest, DeletedDownloadIsNotFetchedAgain) {
@@ -125,6 +141,43 @@ TEST_F(SyncEngineTest, DownloadIntoFullFolderIsRefused) {
         {}, {});
     EXPECT_EQ(errorOf(e.apply(plan, stop.get_token())), DriverError::quota());
     EXPECT_FALSE(readLocal("new.txt"));
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(e.manifest().handledRemote.empty());
+}
+
+// The folder's total after a download may reach 64 MiB exactly, and not one byte more.
+TEST_F(SyncEngineTest, DownloadBeyondTheFolderTotalIsRefused) {
+    constexpr std::int64_t fileBytes = 8 * 1024 * 1024;
+    for (int i = 0; i < 7; ++i) writeLocal("big" + std::to_string(i), std::string(fileBytes, 'b'));
+    writeLocal("last", std::string(fileBytes - 10, 'l'));
+    const auto downloadPlan = [&](const std::string& path) {
+        const RemoteFile r = cloud->find(path)->record;
+        return SyncPlan(
+            cloud->account, folder->identity(),
+            {SyncAction(SyncAction::Kind::download, path, path, r.sha256, r.bytes, r, false)}, {},
+            {});
+    };
+    cloud->seed("fits.txt", std::string(10, 'f'));
+    run(makeEngine().apply(downloadPlan("fits.txt"), stop.get_token()));
+    EXPECT_EQ(readLocal("fits.txt"), std::string(10, 'f'));
+
+    cloud->seed("one-more.txt", "1");
+    EXPECT_EQ(errorOf(makeEngine().apply(downloadPlan("one-more.txt"), stop.get_token())),
+              DriverError::quota());
+    EXPECT_FALSE(readLocal("one-more.txt"));
+}
+
+// The account is checked again once a download's content has arrived: content fetched while
+// another account took over is never written.
+TEST_F(SyncEngineTest, AccountChangedDuringADownloadWritesNothing) {
+    cloud->seed("d.txt", "cloud");
+    SyncEngine& e = makeEngine();
+    const SyncPlan plan = run(e.review(stop.get_token()));
+    cloud->onCall = [this](const std::string& op) {
+        if (op == "download") cloud->account = "user-2";
+    };
+    EXPECT_EQ(errorOf(e.apply(plan, stop.get_token())), DriverError::accountChanged());
+    EXPECT_FALSE(readLocal("d.txt"));
     EXPECT_EQ(writes, 0);
     EXPECT_TRUE(e.manifest().handledRemote.empty());
 }
