@@ -457,6 +457,11 @@ void AppModel::openServicePage(const std::string& path) {
 
 // --- Automation ------------------------------------------------------------------------------
 
+bool AppModel::whileModal(const std::function<bool()>& ask) {
+    ModalScope modal(modal_);
+    return ask();
+}
+
 void AppModel::restartTimer() {
     timer_.stop();
     if (!automaticReview_ && !automaticSync_) return;

@@ -157,6 +157,9 @@ public:
 
     void setShowBrowser(bool shown);
     void setMessage(const QString& text);
+    // Runs a modal question of another part of the application (the browser's) and returns its
+    // answer; while it is open, timer ticks wait as for the model's own questions.
+    bool whileModal(const std::function<bool()>& ask);
 
     // --- Introspection (tests and diagnostics) -----------------------------------------------
 

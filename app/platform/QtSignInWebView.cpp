@@ -55,9 +55,25 @@ bool SignInPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
     return isServiceUrl(url, serviceHost_);
 }
 
-// Windows opened by a page (window.open, target=_blank) never come into being.
+// A window that a link asks for (target=_blank) never comes into being. Its first navigation
+// is caught by a page that is never shown and put to the policy as a link click, so a link to
+// another site is asked about like any other; the catching page then goes.
 QWebEnginePage* SignInPage::createWindow(WebWindowType) {
-    return nullptr;
+    if (!policy_) return nullptr;
+    return new NewWindowRequest(profile(), policy_, this);
+}
+
+NewWindowRequest::NewWindowRequest(QWebEngineProfile* profile, SignInPage::NavigationPolicy policy,
+                                   QObject* parent)
+    : QWebEnginePage(profile, parent), policy_(std::move(policy)) {}
+
+bool NewWindowRequest::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    if (!handled_) {
+        handled_ = true;
+        policy_(url, NavigationTypeLinkClicked, true);
+        deleteLater();
+    }
+    return false;
 }
 
 QtSignInWebView::QtSignInWebView(const QString& serviceOrigin, const QString& storageName,

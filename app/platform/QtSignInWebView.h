@@ -24,7 +24,8 @@ namespace pelloran {
 bool isServiceUrl(const QUrl& url, const QString& serviceHost);
 
 // The page of the sign-in browser. Script-opened windows are refused, and every navigation is
-// put to the navigation policy (without one, only the service origin is allowed).
+// put to the navigation policy (without one, only the service origin is allowed). A window a
+// link asks for is never made: its navigation goes to the policy as a link click instead.
 class SignInPage : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -42,6 +43,22 @@ protected:
 private:
     QString serviceHost_;
     NavigationPolicy policy_;
+};
+
+// Stands in for a new window that a page of the sign-in browser asked for: never shown, it puts
+// the window's first navigation to the policy as a link click, refuses it and deletes itself.
+class NewWindowRequest : public QWebEnginePage {
+    Q_OBJECT
+public:
+    NewWindowRequest(QWebEngineProfile* profile, SignInPage::NavigationPolicy policy,
+                     QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+private:
+    SignInPage::NavigationPolicy policy_;
+    bool handled_ = false;
 };
 
 // The sign-in browser over Qt WebEngine: one view over one named, persistent profile (the

@@ -10,16 +10,27 @@
 
 namespace pelloran {
 
+namespace {
+
+// How long after the user's input in the view a navigation still counts as following it: the
+// engine turns a click into a navigation within milliseconds, a busy machine within a second.
+constexpr std::chrono::milliseconds userActivationWindow{2000};
+
+}  // namespace
+
 CloudBrowser::CloudBrowser(QtSignInWebView& webView, const QString& serviceOrigin,
                            std::string caFile, Alerts& alerts, OpenExternal openExternal,
-                           QObject* parent)
+                           ModalQuestion modal, QObject* parent)
     : QObject(parent),
       webView_(webView),
       serviceHost_(QUrl(serviceOrigin).host()),
       alerts_(alerts),
       openExternal_(std::move(openExternal)),
-      trust_(std::move(caFile), serviceHost_) {
+      modal_(std::move(modal)),
+      trust_(std::move(caFile), serviceHost_),
+      activation_(webView.view(), userActivationWindow) {
     if (!openExternal_) openExternal_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!modal_) modal_ = [](const std::function<bool()>& ask) { return ask(); };
     webView_.page()->setNavigationPolicy([this](const QUrl& url,
                                                 QWebEnginePage::NavigationType type,
                                                 bool) { return decide(url, type); });
@@ -46,20 +57,25 @@ bool CloudBrowser::decide(const QUrl& url, QWebEnginePage::NavigationType type) 
     if (url.isEmpty()) return false;
     if (isServiceUrl(url, serviceHost_)) return true;
 
-    // Redirects, form submissions, scripted navigations and other schemes end here silently.
+    // Redirects, form submissions, typed and other navigations and other schemes end here
+    // silently.
     const QString scheme = url.scheme();
     if (type != QWebEnginePage::NavigationTypeLinkClicked ||
         (scheme != QStringLiteral("https") && scheme != QStringLiteral("http")))
         return false;
+    // So does a "link click" that no input of the user's preceded: a page script's navigation.
+    if (!activation_.consume()) return false;
 
     // The navigation is cancelled first; the question comes once this callback has returned
     // (a modal loop inside the engine's navigation callback would hold the engine up).
     QTimer::singleShot(0, this, [this, url] {
         const QString host = url.host();
-        const bool open =
-            alerts_.confirm("Open this link in your browser?",
-                            host.isEmpty() ? std::string("External website") : host.toStdString(),
-                            "Open in Safari", "Cancel");
+        const bool open = modal_([&] {
+            return alerts_.confirm(
+                "Open this link in your browser?",
+                host.isEmpty() ? std::string("External website") : host.toStdString(),
+                "Open in Safari", "Cancel");
+        });
         if (open) openExternal_(url);
     });
     return false;

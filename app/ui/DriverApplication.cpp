@@ -30,8 +30,11 @@ DriverApplication::DriverApplication(AppModelConfig config,
         AppPlatform{std::move(webView), std::move(folderChooser), std::move(alerts),
                     std::make_unique<QtFolderGrantStore>(appId),
                     std::make_unique<QtApplicationSupport>()});
-    browser_ = std::make_unique<CloudBrowser>(*webView_, origin, caFile, linkAlerts_,
-                                              std::move(openExternal));
+    browser_ = std::make_unique<CloudBrowser>(
+        *webView_, origin, caFile, linkAlerts_, std::move(openExternal),
+        [model = model_.get()](const std::function<bool()>& ask) {
+            return model->whileModal(ask);
+        });
     window_ = std::make_unique<MainWindow>(*model_, browser_->widget());
 }
 

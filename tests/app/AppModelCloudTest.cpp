@@ -496,6 +496,27 @@ TEST_F(AppModelCloudTest, AutomaticReviewOnlyLeavesThePlanForTheUser) {
     EXPECT_TRUE(h->plan().has_value());
 }
 
+// Another part of the application (the browser's link question) holds the timer like the
+// model's own questions: no review starts while it is open, and the next tick after it does.
+TEST_F(AppModelCloudTest, TimerWaitsWhileAnotherModalQuestionIsOpen) {
+    connect();
+    pair(folderPath);
+    writeFile(folderPath / "a.txt", "a");
+    h->setAutomaticReview(true);
+    bool reviewedWhileOpen = false;
+    EXPECT_FALSE(h->whileModal([&] {
+        waitUntil(
+            [&] {
+                reviewedWhileOpen = reviewedWhileOpen || h->busy() || h->plan().has_value();
+                return false;
+            },
+            1s);
+        return false;
+    }));
+    EXPECT_FALSE(reviewedWhileOpen) << "the timer ticked through an open question";
+    ASSERT_TRUE(waitUntil([&] { return h->plan().has_value() && !h->busy(); }));
+}
+
 TEST_F(AppModelCloudTest, FailedAutomaticApplyEndsAutomaticSyncButKeepsReviewing) {
     connect();
     pair(folderPath);

@@ -61,11 +61,22 @@ protected:
     }
     ~BrowserTest() override { browser.widget()->setParent(nullptr); }
 
+    // Input of the user's in the view, as a navigation that follows it needs.
+    void userInput() { QTest::keyClick(browser.widget(), Qt::Key_Shift); }
+
     QtSignInWebView web{origin, QStringLiteral("browser-test")};
     FakeAlerts alerts;
     std::vector<QUrl> opened;
-    CloudBrowser browser{web, origin, sharedCloud().caFile().string(), alerts,
-                         [this](const QUrl& url) { opened.push_back(url); }};
+    int modalQuestions = 0;
+    CloudBrowser browser{web,
+                         origin,
+                         sharedCloud().caFile().string(),
+                         alerts,
+                         [this](const QUrl& url) { opened.push_back(url); },
+                         [this](const std::function<bool()>& ask) {
+                             ++modalQuestions;
+                             return ask();
+                         }};
     QMainWindow window;
 };
 
@@ -101,6 +112,8 @@ TEST_F(BrowserTest, OnlyTheServiceOriginIsShownAndUserLinksElsewhereAreAsked) {
             alerts = FakeAlerts{};
             alerts.answer = answer;
             opened.clear();
+            modalQuestions = 0;
+            userInput();
             EXPECT_EQ(browser.decide(QUrl(QString::fromUtf8(c.url)), c.type), c.allowed);
             // The question comes after the navigation was cancelled.
             EXPECT_EQ(alerts.shown, 0);
@@ -111,6 +124,7 @@ TEST_F(BrowserTest, OnlyTheServiceOriginIsShownAndUserLinksElsewhereAreAsked) {
                 continue;
             }
             ASSERT_EQ(alerts.shown, 1);
+            EXPECT_EQ(modalQuestions, 1) << "asked as a modal question of the application";
             EXPECT_EQ(alerts.message, "Open this link in your browser?");
             EXPECT_EQ(alerts.informative, *c.askedHost);
             EXPECT_EQ(alerts.confirmButton, "Open in Safari");
@@ -156,6 +170,31 @@ TEST_F(BrowserTest, CookieMirrorKeepsFarFutureExpiriesFresh) {
     }
 }
 
+// A "link click" that no input of the user's preceded is a page script's navigation: it is
+// cancelled without a question. One input lets at most one navigation ask.
+TEST_F(BrowserTest, NavigationsWithoutUserInputAreCancelledSilently) {
+    const QUrl elsewhere(QStringLiteral("https://example.net/"));
+    EXPECT_FALSE(browser.decide(elsewhere, Nav::NavigationTypeLinkClicked));
+    spin(50ms);
+    EXPECT_EQ(alerts.shown, 0);
+
+    userInput();
+    EXPECT_FALSE(browser.decide(elsewhere, Nav::NavigationTypeLinkClicked));
+    EXPECT_FALSE(browser.decide(elsewhere, Nav::NavigationTypeLinkClicked));
+    spin(50ms);
+    EXPECT_EQ(alerts.shown, 1);
+
+    // The same from a real page: a timer's script navigates elsewhere again and again.
+    ASSERT_TRUE(loadAndWait(web, origin + "/sign-in"));
+    evaluate(web.page(), R"js(
+        window.tries = 0;
+        setInterval(() => { window.tries++; location.href = 'https://example.net/'; }, 50);
+        true;)js");
+    ASSERT_TRUE(waitUntil([&] { return evaluate(web.page(), "window.tries").toInt() >= 5; }, 20s));
+    EXPECT_EQ(alerts.shown, 1);
+    EXPECT_EQ(web.page()->url(), QUrl(origin + "/sign-in"));
+}
+
 TEST_F(BrowserTest, RealClicksRedirectsAndScriptWindowsOnTheServicePage) {
     ASSERT_TRUE(loadAndWait(web, origin + "/sign-in"));
     QWebEnginePage* page = web.page();
@@ -170,7 +209,8 @@ TEST_F(BrowserTest, RealClicksRedirectsAndScriptWindowsOnTheServicePage) {
                                               ['blank', ')js" +
                        origin + R"js(/app', 120, true],
                                               ['inside', ')js" +
-                       origin + R"js(/sign-in?inside=1', 240, false]]) {
+                       origin + R"js(/sign-in?inside=1', 240, false],
+                                              ['blankOut', 'https://example.com/y', 360, true]]) {
           const a = document.createElement('a');
           a.id = id; a.href = href; a.textContent = id;
           if (blank) a.target = '_blank';
@@ -196,10 +236,17 @@ TEST_F(BrowserTest, RealClicksRedirectsAndScriptWindowsOnTheServicePage) {
     EXPECT_EQ(page->url(), QUrl(origin + "/sign-in"));
     EXPECT_EQ(alerts.shown, 1);
 
+    // The same to another site is asked about like any other link the user clicked.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(50, 410));
+    ASSERT_TRUE(waitUntil([&] { return alerts.shown == 2; }, 20s));
+    EXPECT_EQ(alerts.informative, "example.com");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(page->url(), QUrl(origin + "/sign-in"));
+
     // A link on the service origin is followed inside, without a question.
     QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(50, 290));
     ASSERT_TRUE(waitUntil([&] { return page->url().query() == QStringLiteral("inside=1"); }, 20s));
-    EXPECT_EQ(alerts.shown, 1);
+    EXPECT_EQ(alerts.shown, 2);
 
     // A service page that redirects to another host: cancelled without a word.
     sharedCloud().addFault({{"method", "GET"},
@@ -209,7 +256,7 @@ TEST_F(BrowserTest, RealClicksRedirectsAndScriptWindowsOnTheServicePage) {
     loadAndWait(web, origin + "/sign-in?again");
     spin(300ms);
     sharedCloud().clearFaults();
-    EXPECT_EQ(alerts.shown, 1);
+    EXPECT_EQ(alerts.shown, 2);
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(page->url().host(), QStringLiteral("pelloran.localhost"));
 }
@@ -261,7 +308,9 @@ TEST(DriverApplicationTest, SignInOnTheRealPageThenReviewAndSyncBothWays) {
     ASSERT_TRUE(model.connected()) << model.message().toStdString();
     EXPECT_FALSE(model.showBrowser());
 
-    // Switching to the sync view and back keeps the page; nothing is loaded again.
+    // Switching to the sync view and back keeps the page; nothing is loaded again. (The cookie
+    // arrives with the answer to the form, before the page it redirects to has loaded.)
+    ASSERT_TRUE(waitUntil([&] { return page->url().path() == QStringLiteral("/app"); }, 30s));
     const QUrl shownPage = page->url();
     int loadsStarted = 0;
     QObject::connect(page, &QWebEnginePage::loadStarted, [&] { ++loadsStarted; });
