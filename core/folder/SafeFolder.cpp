@@ -133,22 +133,44 @@ std::pair<int, std::string> SafeFolder::parent(std::string_view path, bool creat
     return {current.release(), std::move(names.back())};
 }
 
-std::vector<LocalFile> SafeFolder::scan() const {
+void SafeFolder::eachFile(const Measure& measure) const {
     std::int64_t total = 0;
-    std::vector<LocalFile> files;
+    std::int64_t count = 0;
     walk(root_, "", [&](const std::string& path) {
-        // The same walk and checks as read(), but the content is digested as it arrives
-        // instead of being kept, so a scan holds one read buffer, never a whole file.
         auto [dirFd, name] = parent(path, false);
         Descriptor dir(dirFd);
-        DigestSink sink;
-        const std::int64_t size = folder::readVerified(dir.get(), name, sink);
-        total += size;
+        total += measure(path, dir.get(), name);
         if (total > Limits::totalBytes) throw DriverError::quota();
-        if (static_cast<std::int64_t>(files.size()) >= Limits::files) throw DriverError::quota();
+        if (++count > Limits::files) throw DriverError::quota();
+    });
+}
+
+std::vector<LocalFile> SafeFolder::scan() const {
+    std::vector<LocalFile> files;
+    eachFile([&](const std::string& path, int dir, const std::string& name) {
+        // The same checks as read(), but the content is digested as it arrives instead of being
+        // kept, so a scan holds one read buffer, never a whole file.
+        DigestSink sink;
+        const std::int64_t size = folder::readVerified(dir, name, sink);
         files.emplace_back(path, sink.hasher.hexDigest(), size);
+        return size;
     });
     std::stable_sort(files.begin(), files.end(), [](const LocalFile& a, const LocalFile& b) {
+        return scalarLess(a.path, b.path);
+    });
+    return files;
+}
+
+std::vector<SafeFolder::SizedPath> SafeFolder::sizes() const {
+    std::vector<SizedPath> files;
+    eachFile([&](const std::string& path, int dir, const std::string& name) {
+        // Opened and examined exactly as a read would be, so a file that a scan refuses before
+        // reading (a link, a second name, over 8 MiB, unreadable) is refused here too.
+        const std::int64_t size = folder::openVerified(dir, name).second.st_size;
+        files.push_back({path, size});
+        return size;
+    });
+    std::stable_sort(files.begin(), files.end(), [](const SizedPath& a, const SizedPath& b) {
         return scalarLess(a.path, b.path);
     });
     return files;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,17 @@ public:
     // quota (and nothing else); never returns a partial list.
     std::vector<LocalFile> scan() const;
 
+    // One visible regular file with its size, as sizes() finds it.
+    struct SizedPath {
+        std::string path;
+        std::int64_t bytes = 0;
+    };
+
+    // The same walk, rules and checks as scan() (and the same refusals of what a scan refuses
+    // before it reads a byte), without reading any content: for the checks that need names and
+    // sizes only. Sorted like scan(). Throws unsafePath, changedFile or quota.
+    std::vector<SizedPath> sizes() const;
+
     // The whole content of one regular file, proven unchanged while it was read and, when
     // `expected` is given, equal to that digest. Throws unsafePath, changedFile or quota.
     std::string read(std::string_view path, const std::optional<std::string>& expected) const;
@@ -50,6 +62,13 @@ private:
     // The directory that should hold `path` (a descriptor the caller must close) and the last
     // component in NFC. With `creates`, missing intermediate directories are made.
     std::pair<int, std::string> parent(std::string_view path, bool creates) const;
+
+    // The walk of scan() and sizes(): hands every visible regular file to `measure` (its path,
+    // a descriptor of its directory open for the call and its name there), which returns the
+    // file's size; the limits on the count and the total are checked as the files are found.
+    using Measure =
+        std::function<std::int64_t(const std::string& path, int dir, const std::string& name)>;
+    void eachFile(const Measure& measure) const;
 
     std::filesystem::path url_;
     int root_;

@@ -23,7 +23,7 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
-std::int64_t readVerified(int dir, const std::string& name, ReadSink& sink) {
+std::pair<Descriptor, struct stat> openVerified(int dir, const std::string& name) {
     // O_NONBLOCK: a named pipe or device put in place of the file would make a plain open wait
     // for a writer or for hardware; this open returns at once and the type check below refuses
     // it. On a regular file the flag changes nothing. O_NOCTTY keeps a terminal from becoming
@@ -32,12 +32,17 @@ std::int64_t readVerified(int dir, const std::string& name, ReadSink& sink) {
         ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file) throw DriverError::unsafePath();
 
-    struct stat before {};
-    if (::fstat(file.get(), &before) != 0) throw DriverError::unsafePath();
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) throw DriverError::unsafePath();
     // A second link would let the same content appear under another name, possibly outside
     // the folder, and be changed through it.
-    if (!S_ISREG(before.st_mode) || before.st_nlink != 1 || before.st_size > Limits::fileBytes)
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_size > Limits::fileBytes)
         throw DriverError::unsafePath();
+    return {std::move(file), status};
+}
+
+std::int64_t readVerified(int dir, const std::string& name, ReadSink& sink) {
+    auto [file, before] = openVerified(dir, name);
 
     sink.begin(before.st_size);
     auto buffer = std::make_unique<char[]>(chunkBytes);

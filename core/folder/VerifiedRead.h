@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "core/folder/Descriptor.h"
 
 namespace pelloran::folder {
 
@@ -14,6 +19,12 @@ public:
     virtual void begin(std::int64_t size) { (void)size; }
     virtual void chunk(std::string_view data) = 0;
 };
+
+// Opens the regular file `name` of directory `dir` for reading, with the checks every read of
+// the folder makes before the first byte, and returns it with its status. Never waits on a
+// named pipe or device. Throws unsafePath (cannot be opened without following a link, not a
+// regular file, more than one link, over 8 MiB).
+std::pair<Descriptor, struct stat> openVerified(int dir, const std::string& name);
 
 // Reads the regular file `name` of directory `dir` in 64 KiB chunks and hands each chunk to
 // `sink`, then proves that the file did not change while it was read: same size and

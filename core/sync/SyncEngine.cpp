@@ -114,10 +114,11 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token
 
     checkCancelled(stop);
     checkCurrent();
-    const std::vector<LocalFile> local = folder_->scan();
+    // The limits need names and sizes only: no content is read for them.
+    const std::vector<SafeFolder::SizedPath> local = folder_->sizes();
     if (static_cast<std::int64_t>(local.size()) > Limits::files - 1) throw DriverError::quota();
     std::int64_t total = static_cast<std::int64_t>(data.size());
-    for (const LocalFile& file : local) total += file.bytes;
+    for (const SafeFolder::SizedPath& file : local) total += file.bytes;
     if (total > Limits::totalBytes) throw DriverError::quota();
 
     // A conflict copy is recorded before it is created: were it created first and the write-out
@@ -140,7 +141,7 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token
 // writes the manifest once.
 QCoro::Task<void> SyncEngine::finish(std::stop_token stop) {
     TextSet paths;
-    for (const LocalFile& file : folder_->scan()) paths.insert(file.path);
+    for (const SafeFolder::SizedPath& file : folder_->sizes()) paths.insert(file.path);
     TextSet ids;
     for (const RemoteFile& file : co_await remote_->list(stop)) ids.insert(file.id);
     checkCancelled(stop);

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "core/folder/SafeFolder.h"
 #include "core/records/Limits.h"
 #include "core/records/Sha256.h"
@@ -10,13 +12,33 @@ namespace {
 
 using namespace pelloran::testing;
 
-class ScanTest : public FolderTest {
+// Both walks of the folder: the scan with digests, and the names-and-sizes walk, which must
+// list the same files and refuse the same folders.
+enum class Walk { digests, sizes };
+
+struct Listed {
+    std::string path;
+    std::int64_t bytes;
+    std::optional<std::string> sha256;  // the scan's digest; none from the sizes walk
+};
+
+std::vector<Listed> walk(Walk kind, const fs::path& root) {
+    std::vector<Listed> out;
+    if (kind == Walk::digests) {
+        for (auto& f : SafeFolder(root).scan()) out.push_back({f.path, f.bytes, f.sha256});
+    } else {
+        for (auto& f : SafeFolder(root).sizes()) out.push_back({f.path, f.bytes, std::nullopt});
+    }
+    return out;
+}
+
+class ScanTest : public FolderTest, public ::testing::WithParamInterface<Walk> {
 protected:
-    std::vector<LocalFile> scan() { return SafeFolder(folder_.path()).scan(); }
+    std::vector<Listed> scan() { return walk(GetParam(), folder_.path()); }
     std::string scanError() {
         return errorOf([&] { scan(); });
     }
-    static std::vector<std::string> paths(const std::vector<LocalFile>& files) {
+    static std::vector<std::string> paths(const std::vector<Listed>& files) {
         std::vector<std::string> out;
         for (const auto& f : files) out.push_back(f.path);
         return out;
@@ -29,11 +51,11 @@ std::string nested(int depth) {
     return out + "f.txt";
 }
 
-TEST_F(ScanTest, EmptyFolderGivesAnEmptyList) {
+TEST_P(ScanTest, EmptyFolderGivesAnEmptyList) {
     EXPECT_TRUE(scan().empty());
 }
 
-TEST_F(ScanTest, ListsVisibleRegularFilesSortedWithDigestAndSize) {
+TEST_P(ScanTest, ListsVisibleRegularFilesSortedWithDigestAndSize) {
     const std::pair<std::string, std::string> files[] = {
         {"a0.txt", "zero"},
         {"a.txt", ""},
@@ -48,12 +70,14 @@ TEST_F(ScanTest, ListsVisibleRegularFilesSortedWithDigestAndSize) {
                                                        "report .txt", "\xC3\xA9t\xC3\xA9.txt"}));
     for (const auto& file : listed) {
         const std::string content = readFile(folder_ / file.path);
-        EXPECT_EQ(file.sha256, sha256(content)) << file.path;
+        if (GetParam() == Walk::digests) {
+            EXPECT_EQ(file.sha256, sha256(content)) << file.path;
+        }
         EXPECT_EQ(file.bytes, static_cast<std::int64_t>(content.size())) << file.path;
     }
 }
 
-TEST_F(ScanTest, SkipsHiddenEntriesLinksAndSpecialFiles) {
+TEST_P(ScanTest, SkipsHiddenEntriesLinksAndSpecialFiles) {
     writeFile(folder_ / "keep.txt", "k");
     writeFile(folder_ / "sub/keep.txt", "k");
     writeFile(folder_ / ".DS_Store", "x");
@@ -73,7 +97,7 @@ TEST_F(ScanTest, SkipsHiddenEntriesLinksAndSpecialFiles) {
     EXPECT_EQ(paths(scan()), (std::vector<std::string>{"keep.txt", "sub/keep.txt"}));
 }
 
-TEST_F(ScanTest, RefusedNamesFailTheScanWhateverTheEntry) {
+TEST_P(ScanTest, RefusedNamesFailTheScanWhateverTheEntry) {
     const std::string long129(129, 'x');
     const std::string names[] = {
         "a:b.txt",     "report.txt ", " lead.txt",
@@ -95,14 +119,14 @@ TEST_F(ScanTest, RefusedNamesFailTheScanWhateverTheEntry) {
                     ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
                 }
                 if (kind == 3) fs::create_directory(entry);
-                EXPECT_EQ(errorOf([&] { SafeFolder(scratch.path()).scan(); }), "unsafePath")
+                EXPECT_EQ(errorOf([&] { walk(GetParam(), scratch.path()); }), "unsafePath")
                     << prefix << name << " kind " << kind;
             }
         }
     }
 }
 
-TEST_F(ScanTest, DepthSixteenIsListedSeventeenFails) {
+TEST_P(ScanTest, DepthSixteenIsListedSeventeenFails) {
     writeFile(folder_ / nested(16), "deep");
     EXPECT_EQ(paths(scan()), std::vector<std::string>{nested(16)});
     std::string emptyAt16;
@@ -113,7 +137,7 @@ TEST_F(ScanTest, DepthSixteenIsListedSeventeenFails) {
     EXPECT_EQ(scanError(), "unsafePath");
 }
 
-TEST_F(ScanTest, NameThatIsNotUtf8FailsAsChanged) {
+TEST_P(ScanTest, NameThatIsNotUtf8FailsAsChanged) {
     writeFile(folder_ / "ok.txt", "x");
     writeFile(folder_ / "bad\xFF.txt", "x");
     EXPECT_EQ(scanError(), "changedFile");
@@ -122,13 +146,13 @@ TEST_F(ScanTest, NameThatIsNotUtf8FailsAsChanged) {
     EXPECT_EQ(scanError(), "changedFile");
 }
 
-TEST_F(ScanTest, NameStoredInAnotherNormalisationFormCannotBeReachedAndFails) {
+TEST_P(ScanTest, NameStoredInAnotherNormalisationFormCannotBeReachedAndFails) {
     // Every name is looked up in NFC form; "e" + U+0301 on disk is not that name here.
     writeFile(folder_ / "e\xCC\x81.txt", "x");
     EXPECT_EQ(scanError(), "unsafePath");
 }
 
-TEST_F(ScanTest, FilesTheReadRefusesFailTheScan) {
+TEST_P(ScanTest, FilesTheReadRefusesFailTheScan) {
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -158,7 +182,7 @@ TEST_F(ScanTest, FilesTheReadRefusesFailTheScan) {
     }
 }
 
-TEST_F(ScanTest, FileCountLimit) {
+TEST_P(ScanTest, FileCountLimit) {
     for (int i = 0; i < 200; ++i) writeFile(folder_ / ("f" + std::to_string(i)), "x");
     // None of these count.
     writeFile(folder_ / ".hidden", "x");
@@ -170,9 +194,9 @@ TEST_F(ScanTest, FileCountLimit) {
     EXPECT_EQ(scanError(), "quota");
 }
 
-TEST_F(ScanTest, TotalSizeLimit) {
+TEST_P(ScanTest, TotalSizeLimit) {
     writeFile(folder_ / "one.bin", pattern(Limits::fileBytes));
-    const auto listed = SafeFolder(folder_.path()).scan();
+    const auto listed = scan();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].bytes, Limits::fileBytes);
     for (int i = 1; i < 8; ++i)
@@ -184,13 +208,13 @@ TEST_F(ScanTest, TotalSizeLimit) {
     EXPECT_EQ(scanError(), "quota");
 }
 
-TEST_F(ScanTest, UnlistableDirectoryFailsTheScan) {
+TEST_P(ScanTest, UnlistableDirectoryFailsTheScan) {
     writeFile(folder_ / "a.txt", "a");
     writeFile(folder_ / "locked/b.txt", "b");
     writeFile(folder_ / "unreadable.txt", "u");
     const std::string locked = errorAsNobody(folder_.path(), [&] {
         ::chmod((folder_ / "locked").c_str(), 0);
-        SafeFolder(folder_.path()).scan();
+        scan();
     });
     if (locked == "skip") GTEST_SKIP() << "cannot run as an unprivileged user";
     EXPECT_EQ(locked, "unsafePath");
@@ -198,10 +222,15 @@ TEST_F(ScanTest, UnlistableDirectoryFailsTheScan) {
                             [&] {
                                 ::chmod((folder_ / "locked").c_str(), 0700);
                                 ::chmod((folder_ / "unreadable.txt").c_str(), 0);
-                                SafeFolder(folder_.path()).scan();
+                                scan();
                             }),
               "unsafePath");
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWalks, ScanTest, ::testing::Values(Walk::digests, Walk::sizes),
+                         [](const auto& info) {
+                             return info.param == Walk::digests ? "Digests" : "Sizes";
+                         });
 
 }  // namespace
 }  // namespace pelloran
