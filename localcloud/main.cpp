@@ -57,6 +57,12 @@ int run(const Options& options) {
     // waits for the client's delayed acknowledgement (about 40 ms on every request). The
     // accepted connections inherit the option from the listening socket.
     server.set_tcp_nodelay(true);
+    // A client's GETs reuse one connection; the library's default closes it after five requests,
+    // and every new TLS handshake costs more than the request it carries.
+    // An idle kept-alive connection holds a worker until its 5 s timeout; a browser alone keeps
+    // several open, so the pool is larger than the library's default of eight.
+    server.set_keep_alive_max_count(1000);
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     std::mutex logMutex;
     server.set_logger([&logMutex](const httplib::Request& req, const httplib::Response& res) {
         std::lock_guard lock(logMutex);
