@@ -4,6 +4,7 @@
 #include <QNetworkCookie>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -32,6 +33,22 @@ bool sameCookie(const ServiceCookie& mirrored, const QNetworkCookie& cookie) {
            mirrored.domain == cookie.domain().toStdString() &&
            mirrored.path == cookie.path().toStdString();
 }
+
+// Removes the service origin's local storage, IndexedDB databases, Cache Storage and service
+// workers, then sets window.storageRemoved.
+constexpr const char* removeStorageScript = R"js(
+    localStorage.clear();
+    sessionStorage.clear();
+    Promise.allSettled([
+      indexedDB.databases().then(all => Promise.allSettled(all.map(db => new Promise(done => {
+        const request = indexedDB.deleteDatabase(db.name);
+        request.onsuccess = request.onerror = request.onblocked = done;
+      })))),
+      caches.keys().then(names => Promise.allSettled(names.map(name => caches.delete(name)))),
+      navigator.serviceWorker.getRegistrations().then(
+          all => Promise.allSettled(all.map(registration => registration.unregister()))),
+    ]).then(() => { window.storageRemoved = true; });
+)js";
 
 // Removal of website data reports no completion of its own; the store's cookieRemoved signals
 // do. Checked this often, for at most this many times.
@@ -78,7 +95,7 @@ bool NewWindowRequest::acceptNavigationRequest(const QUrl& url, NavigationType, 
 
 QtSignInWebView::QtSignInWebView(const QString& serviceOrigin, const QString& storageName,
                                  QObject* parent)
-    : QObject(parent) {
+    : QObject(parent), origin_(serviceOrigin) {
     profile_ = new QWebEngineProfile(storageName);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     page_ = new SignInPage(profile_, QUrl(serviceOrigin).host());
@@ -108,6 +125,7 @@ QtSignInWebView::~QtSignInWebView() {
     if (view_) {
         delete view_;
     }
+    delete storagePage_;
     delete profile_;
 }
 
@@ -140,15 +158,42 @@ void QtSignInWebView::removeAllWebsiteData(std::function<void()> done) {
     profile_->cookieStore()->deleteAllCookies();
     profile_->clearHttpCache();
     profile_->clearAllVisitedLinks();
+    removeStorage();
     removals_.push_back(std::move(done));
     removalChecks_ = 0;
     removalTimer_.start();
 }
 
-// Completes the waiting removals once the store has reported every cookie gone (or after a few
-// seconds, when a page set a new cookie meanwhile: the mirror then holds exactly that one).
+// The profile offers no call for the origin's storage, so it is removed by the origin itself:
+// a script in a blank document of the service origin that is never shown (it needs no network
+// and works whatever the view shows). Session storage belongs to the view's own page, so that
+// page clears its part too when it shows the service. The scripts run in their own world: the
+// page's scripts cannot change what they call.
+void QtSignInWebView::removeStorage() {
+    storageRemoved_ = false;
+    if (isServiceUrl(page_->url(), QUrl(origin_).host()))
+        page_->runJavaScript(QStringLiteral("sessionStorage.clear();"),
+                             QWebEngineScript::ApplicationWorld);
+    delete storagePage_;
+    storagePage_ = new QWebEnginePage(profile_, this);
+    connect(storagePage_, &QWebEnginePage::loadFinished, this, [this] {
+        storagePage_->runJavaScript(QString::fromUtf8(removeStorageScript),
+                                    QWebEngineScript::ApplicationWorld);
+    });
+    storagePage_->setHtml(QString(), QUrl(origin_ + QStringLiteral("/")));
+}
+
+// Completes the waiting removals once the store has reported every cookie gone and the storage
+// script has finished (or after a few seconds, when a page set a new cookie meanwhile: the
+// mirror then holds exactly that one).
 void QtSignInWebView::checkRemoval() {
-    if (!mirror_.empty() && ++removalChecks_ < removalChecksMax) return;
+    if (!storageRemoved_ && storagePage_)
+        storagePage_->runJavaScript(QStringLiteral("window.storageRemoved === true"),
+                                    QWebEngineScript::ApplicationWorld,
+                                    [self = QPointer<QtSignInWebView>(this)](const QVariant& done) {
+                                        if (self && done.toBool()) self->storageRemoved_ = true;
+                                    });
+    if ((!mirror_.empty() || !storageRemoved_) && ++removalChecks_ < removalChecksMax) return;
     removalTimer_.stop();
     auto waiting = std::move(removals_);
     removals_.clear();

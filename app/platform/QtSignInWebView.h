@@ -92,7 +92,10 @@ private:
     void cookieAdded(const QNetworkCookie& cookie);
     void cookieRemoved(const QNetworkCookie& cookie);
     void scheduleNotification();
+    void removeStorage();
     void checkRemoval();
+
+    QString origin_;
 
     QWebEngineProfile* profile_ = nullptr;
     SignInPage* page_ = nullptr;
@@ -106,6 +109,9 @@ private:
     std::vector<std::function<void()>> removals_;
     QTimer removalTimer_;
     int removalChecks_ = 0;
+    // The hidden page that removes the origin's storage, and whether its script has finished.
+    QPointer<QWebEnginePage> storagePage_;
+    bool storageRemoved_ = true;
 };
 
 }  // namespace pelloran

@@ -195,6 +195,53 @@ TEST_F(BrowserTest, NavigationsWithoutUserInputAreCancelledSilently) {
     EXPECT_EQ(web.page()->url(), QUrl(origin + "/sign-in"));
 }
 
+// Sign-out removes every kind of website data the service's pages can keep: set by the page,
+// then looked for by the page after the removal. (A service worker cannot be registered here:
+// the engine refuses worker scripts from a server whose certificate it was told to accept, as
+// the local cloud's is; the count shows that none is left either way.)
+TEST_F(BrowserTest, RemovingWebsiteDataLeavesNoStorageOfTheService) {
+    ASSERT_TRUE(loadAndWait(web, origin + "/sign-in"));
+    QWebEnginePage* page = web.page();
+    // Runs an asynchronous script that ends by setting window.result; returns that result.
+    const auto awaitResult = [&](const QString& script) {
+        evaluate(page, "window.result = undefined; " + script + "; true;");
+        EXPECT_TRUE(
+            waitUntil([&] { return evaluate(page, "window.result !== undefined").toBool(); }, 20s));
+        return evaluate(page, "String(window.result)").toString().toStdString();
+    };
+    ASSERT_EQ(awaitResult(R"js(
+        localStorage.setItem('k', 'v');
+        sessionStorage.setItem('k', 'v');
+        document.cookie = 'script=1; Secure; Path=/';
+        Promise.all([
+          new Promise((done, fail) => {
+            const request = indexedDB.open('db', 1);
+            request.onupgradeneeded = () => request.result.createObjectStore('s');
+            request.onsuccess = () => { request.result.close(); done(); };
+            request.onerror = fail;
+          }),
+          caches.open('c').then(cache => cache.put('/x', new Response('x'))),
+        ]).then(() => { window.result = 'set'; }, e => { window.result = String(e); }))js"),
+              "set");
+    const QString kinds = R"js(
+        Promise.all([indexedDB.databases(), caches.keys(),
+                     navigator.serviceWorker.getRegistrations()]).then(([dbs, names, workers]) => {
+          window.result = 'local ' + localStorage.length + ', session ' + sessionStorage.length +
+                          ', indexedDB ' + dbs.length + ', caches ' + names.length +
+                          ', workers ' + workers.length + ', cookie ' +
+                          document.cookie.includes('script=1');
+        }))js";
+    ASSERT_EQ(awaitResult(kinds),
+              "local 1, session 1, indexedDB 1, caches 1, workers 0, cookie true");
+
+    bool removed = false;
+    web.removeAllWebsiteData([&] { removed = true; });
+    ASSERT_TRUE(waitUntil([&] { return removed; }, 20s));
+    EXPECT_EQ(awaitResult(kinds),
+              "local 0, session 0, indexedDB 0, caches 0, workers 0, cookie false");
+    EXPECT_TRUE(web.cookies().empty());
+}
+
 TEST_F(BrowserTest, RealClicksRedirectsAndScriptWindowsOnTheServicePage) {
     ASSERT_TRUE(loadAndWait(web, origin + "/sign-in"));
     QWebEnginePage* page = web.page();
