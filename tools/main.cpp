@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/ByteCount.h"
 #include "app/model/ManifestFile.h"
 #include "app/service/CloudAPI.h"
 #include "core/folder/FolderLock.h"
@@ -98,6 +99,28 @@ void progress(const std::string& text) {
     std::cerr << text << std::endl;
 }
 
+// One line for each transfer as it ends: "Uploaded 2 of 3: notes/a.txt (1.2 MB)".
+void printTransferLine(const SyncProgress& event, const std::vector<SyncAction>& actions) {
+    if (event.kind != SyncProgress::Kind::actionFinished &&
+        event.kind != SyncProgress::Kind::actionFailed)
+        return;
+    if (event.index >= actions.size()) return;
+    const SyncAction& action = actions[event.index];
+    const bool upload = action.kind == SyncAction::Kind::upload;
+    std::string line;
+    if (event.kind == SyncProgress::Kind::actionFailed)
+        line = upload ? "Upload failed " : "Download failed ";
+    else
+        line = upload ? "Uploaded " : "Downloaded ";
+    line += std::to_string(event.index + 1) + " of " + std::to_string(event.count) + ": " +
+            (upload ? action.remotePath : action.localPath) + " (" +
+            formatByteCount(event.done).toStdString();
+    if (event.kind == SyncProgress::Kind::actionFailed)
+        line += " of " + formatByteCount(event.total).toStdString();
+    line += action.conflict ? ", conflict copy)" : ")";
+    progress(line);
+}
+
 class Cli {
 public:
     explicit Cli(Options options) : options_(std::move(options)) {}
@@ -143,6 +166,9 @@ public:
         }
 
         progress("Applying " + std::to_string(plan.actions.size()) + " transfers…");
+        engine.setProgressHandler([actions = plan.actions](const SyncProgress& event) {
+            printTransferLine(event, actions);
+        });
         co_await engine.apply(std::move(plan), stop);
         print({{"plan", planText},
                {"outcome",

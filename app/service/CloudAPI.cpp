@@ -39,15 +39,19 @@ std::shared_ptr<TransportSession> CloudAPI::session() {
 QCoro::Task<std::string> CloudAPI::request(std::string path, std::string method,
                                            std::optional<std::string> body,
                                            std::optional<std::string> key, std::int64_t limit,
-                                           std::stop_token stop) {
+                                           std::stop_token stop, TransferProgress progress) {
     const RequestTarget target = requestTarget(origin_, path);
     std::vector<ServiceCookie> all;
     if (cookies_) all = cookies_();
     const auto selected =
         selectCookies(all, origin_.host, target.path, std::chrono::system_clock::now());
     TransportRequest request{
-        target.url, method, std::move(body),
-        requestHeaders(origin_, expectedAccount_, cookieHeaderValue(selected), method, key), limit};
+        target.url,
+        method,
+        std::move(body),
+        requestHeaders(origin_, expectedAccount_, cookieHeaderValue(selected), method, key),
+        limit,
+        std::move(progress)};
     // Held here so that the session outlives the transfer even if the client lets it go.
     auto transport = session();
     co_return co_await transport->perform(std::move(request), stop);
@@ -89,7 +93,8 @@ QCoro::Task<RemoteFile> CloudAPI::upload(std::string data, std::string path, std
         throw DriverError::quota();
     safePath(path);
     const std::string target = "/api/files/upload?path=" + encodeQueryValue(path);
-    const auto body = co_await request(target, "POST", std::move(data), requestId, jsonLimit, stop);
+    const auto body = co_await request(target, "POST", std::move(data), requestId, jsonLimit, stop,
+                                       transferProgress_);
     co_return decodeFileAnswer(body);
 }
 
@@ -104,7 +109,7 @@ QCoro::Task<std::string> CloudAPI::download(RemoteFile file, std::stop_token sto
     const RemoteFile checked = file.validated();
     if (checked.state != "active") throw DriverError::invalidResponse();
     auto content = co_await request("/api/files/" + checked.id + "/download", "GET", std::nullopt,
-                                    std::nullopt, Limits::fileBytes, stop);
+                                    std::nullopt, Limits::fileBytes, stop, transferProgress_);
     if (static_cast<std::int64_t>(content.size()) != checked.bytes ||
         sha256(content) != checked.sha256)
         throw DriverError::digestMismatch();

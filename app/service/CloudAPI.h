@@ -42,6 +42,10 @@ public:
                                    std::stop_token stop) override;
     QCoro::Task<RemoteFile> reconcile(std::string id, std::stop_token stop) override;
     QCoro::Task<std::string> download(RemoteFile file, std::stop_token stop) override;
+    // Uploads report the request body sent, downloads the response body received.
+    void observeTransfers(TransferProgress progress) override {
+        transferProgress_ = std::move(progress);
+    }
 
     // Ends the session on the service for the cookies sent; the answer's body is ignored.
     QCoro::Task<void> signOut(std::stop_token stop);
@@ -59,7 +63,7 @@ private:
     QCoro::Task<std::string> request(std::string path, std::string method,
                                      std::optional<std::string> body,
                                      std::optional<std::string> key, std::int64_t limit,
-                                     std::stop_token stop);
+                                     std::stop_token stop, TransferProgress progress = {});
 
     ServiceOrigin origin_;
     std::string connectTo_;
@@ -68,6 +72,7 @@ private:
     std::optional<std::string> expectedAccount_;
     TransportTimeouts timeouts_;
     std::shared_ptr<TransportSession> session_;
+    TransferProgress transferProgress_;
 };
 
 }  // namespace pelloran

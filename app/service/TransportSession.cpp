@@ -76,6 +76,7 @@ struct TransportSession::Transfer {
     std::exception_ptr refusal;  // a DriverError decided while the response streamed in
     CURLcode result = CURLE_OK;
     char errorText[CURL_ERROR_SIZE] = {};
+    std::int64_t reported = -1;  // the last byte count given to request.progress
     bool finished = false;
     bool cancelled = false;
     std::coroutine_handle<> waiter;
@@ -119,6 +120,26 @@ struct TransportSession::Transfer {
         }
         t->body.append(data, length);
         return length;
+    }
+
+    // libcurl calls this often, also when nothing moved: only a changed count is passed on.
+    static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
+                          curl_off_t uploadTotal, curl_off_t uploaded) {
+        auto* t = static_cast<Transfer*>(self);
+        const bool sending = t->request.method == "POST";
+        const auto done = static_cast<std::int64_t>(sending ? uploaded : downloaded);
+        const auto total = static_cast<std::int64_t>(sending ? uploadTotal : downloadTotal);
+        if (done == t->reported) return 0;
+        t->reported = done;
+        try {
+            t->request.progress(done, total);
+        } catch (...) {
+            // An exception must not cross libcurl: it ends this transfer and is thrown from
+            // perform() instead.
+            t->refusal = std::current_exception();
+            return 1;
+        }
+        return 0;
     }
 };
 
@@ -270,6 +291,11 @@ QCoro::Task<std::string> TransportSession::perform(TransportRequest request, std
     // Larger pieces mean fewer trips through the event loop for an 8 MiB file.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    if (t->request.progress) {
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    }
 
     // The idle limit covers connecting and every stall; the total limit the whole request.
     const long idleSeconds =

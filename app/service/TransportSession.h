@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +43,11 @@ struct TransportRequest {
     std::optional<std::string> body;
     std::vector<std::string> headers;  // "Name: value"
     std::int64_t limit = 0;            // the largest response body accepted
+    // Told the bytes of the request body sent so far (a POST) or of the response body received
+    // so far (a GET), and their total, whenever the count moves. Called from within libcurl's
+    // progress callback: it must not start or end requests. Whatever it throws ends the request
+    // with that exception.
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
 
 // The transport session of one client: a libcurl multi handle driven from the Qt event loop of

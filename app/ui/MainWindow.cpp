@@ -8,7 +8,6 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
-#include <QLocale>
 #include <QMenuBar>
 #include <QPalette>
 #include <QProgressBar>
@@ -64,11 +63,6 @@ void caption(QWidget* widget) {
 }
 
 }  // namespace
-
-QString formatByteCount(std::int64_t bytes) {
-    if (bytes == 1) return QStringLiteral("1 byte");
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
-}
 
 QString planRowTitle(const SyncAction& action) {
     if (action.kind == SyncAction::Kind::upload)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/ByteCount.h"
 #include "core/records/SyncAction.h"
 
 class QAction;
@@ -23,8 +24,6 @@ namespace pelloran {
 
 class AppModel;
 
-// A byte count in decimal file-size units ("999 bytes", "1.2 kB", "8.4 MB").
-QString formatByteCount(std::int64_t bytes);
 // A plan row's title: "Upload → remotePath" or "Download → localPath" (always the destination).
 QString planRowTitle(const SyncAction& action);
 // A plan row's detail: the size, and " · Conflict copy; original preserved" for a conflict copy.

@@ -145,7 +145,7 @@ void SafeFolder::eachFile(const Measure& measure) const {
     });
 }
 
-std::vector<LocalFile> SafeFolder::scan() const {
+std::vector<LocalFile> SafeFolder::scan(const ScanProgress& onFile) const {
     std::vector<LocalFile> files;
     eachFile([&](const std::string& path, int dir, const std::string& name) {
         // The same checks as read(), but the content is digested as it arrives instead of being
@@ -153,6 +153,7 @@ std::vector<LocalFile> SafeFolder::scan() const {
         DigestSink sink;
         const std::int64_t size = folder::readVerified(dir, name, sink);
         files.emplace_back(path, sink.hasher.hexDigest(), size);
+        if (onFile) onFile(files.size());
         return size;
     });
     std::stable_sort(files.begin(), files.end(), [](const LocalFile& a, const LocalFile& b) {
@@ -174,6 +175,18 @@ std::vector<SafeFolder::SizedPath> SafeFolder::sizes() const {
         return scalarLess(a.path, b.path);
     });
     return files;
+}
+
+std::optional<std::size_t> SafeFolder::countFiles() const {
+    std::size_t count = 0;
+    try {
+        walk(root_, "", [&](const std::string&) {
+            if (++count > static_cast<std::size_t>(Limits::files)) throw DriverError::quota();
+        });
+    } catch (const DriverError&) {
+        return std::nullopt;
+    }
+    return count;
 }
 
 std::string SafeFolder::read(std::string_view path,

@@ -31,10 +31,18 @@ public:
     // Device and inode of the folder in decimal, joined by ":"; fixed at construction.
     const std::string& identity() const { return identity_; }
 
+    // Told the number of files digested so far, after each one.
+    using ScanProgress = std::function<void(std::size_t filesRead)>;
+
     // Every visible regular file, sorted by path (NFC scalar order), with its SHA-256 and size.
     // Skips hidden entries, symbolic links and special files. Throws unsafePath, changedFile or
-    // quota (and nothing else); never returns a partial list.
-    std::vector<LocalFile> scan() const;
+    // quota (and nothing else, unless `onFile` throws); never returns a partial list.
+    std::vector<LocalFile> scan(const ScanProgress& onFile = {}) const;
+
+    // The number of files a scan would read, from the same walk without reading anything: only
+    // an estimate for showing progress (the folder may change before the scan). No value when
+    // the walk fails or finds more files than a scan accepts; the scan itself then reports why.
+    std::optional<std::size_t> countFiles() const;
 
     // One visible regular file with its size, as sizes() finds it.
     struct SizedPath {

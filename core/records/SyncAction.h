@@ -54,6 +54,8 @@ struct SyncPlan {
     std::vector<SyncAction> actions;  // at most 10, in planned order
     TextMap<Baseline> baselines;      // the agreement to record once every action succeeded
     std::vector<std::string> warnings;
+    // Planned actions beyond the cap that this plan leaves for a later review (0 without a cut).
+    std::size_t deferred = 0;
 
     SyncPlan() = default;
     SyncPlan(std::string accountId, std::string folderIdentity, std::vector<SyncAction> actions,

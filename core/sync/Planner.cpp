@@ -310,6 +310,7 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
             plan.baselines.erase(cut.kind == SyncAction::Kind::download ? cut.remotePath
                                                                         : cut.localPath);
         }
+        plan.deferred = actions.size() - maxTransfers;
         actions.resize(maxTransfers);
     }
     plan.actions = std::move(actions);

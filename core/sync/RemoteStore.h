@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -36,6 +38,15 @@ public:
 
     // The content of a file taken from a listing.
     virtual QCoro::Task<std::string> download(RemoteFile file, std::stop_token stop) = 0;
+
+    // Bytes of the body being sent (upload) or received (download) so far, of `total`.
+    using TransferProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+    // From now on, uploads and downloads report their bytes to `progress` as they move (an empty
+    // function: no more reports). A store that cannot tell reports nothing; the engine then
+    // shows an action only as started and ended. A report that throws ends that transfer with
+    // the report's exception.
+    virtual void observeTransfers(TransferProgress progress) { (void)progress; }
 };
 
 }  // namespace pelloran

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "core/records/DriverError.h"
 #include "core/records/Limits.h"
@@ -37,6 +38,48 @@ QCoro::Task<void> SyncEngine::account(std::stop_token stop) {
     if (current != manifest_.accountId) throw DriverError::accountChanged();
 }
 
+void SyncEngine::report(const std::stop_token& stop, const SyncProgress& event) const {
+    if (progress_ && !stop.stop_requested()) progress_(event);
+}
+
+void SyncEngine::reportAction(const std::stop_token& stop, SyncProgress::Kind kind,
+                              SyncProgress::Stage stage, std::int64_t done) {
+    current_.done = std::clamp(done, current_.done, current_.total);
+    SyncProgress event;
+    event.kind = kind;
+    event.index = current_.index;
+    event.count = current_.count;
+    event.stage = stage;
+    event.done = current_.done;
+    event.total = current_.total;
+    report(stop, event);
+}
+
+// Ends the store's reports when the transfer ends, however it ends, so that a later transfer
+// (a retried upload, another engine's) never reports into this action.
+class SyncEngine::TransferReports {
+public:
+    explicit TransferReports(RemoteStore& remote) : remote_(&remote) {}
+    TransferReports(TransferReports&& other) noexcept : remote_(std::exchange(other.remote_, {})) {}
+    TransferReports(const TransferReports&) = delete;
+    TransferReports& operator=(const TransferReports&) = delete;
+    TransferReports& operator=(TransferReports&&) = delete;
+    ~TransferReports() {
+        if (remote_) remote_->observeTransfers({});
+    }
+
+private:
+    RemoteStore* remote_;
+};
+
+SyncEngine::TransferReports SyncEngine::reportTransfers(const std::stop_token& stop,
+                                                        SyncProgress::Stage stage) {
+    remote_->observeTransfers([this, stop, stage](std::int64_t done, std::int64_t) {
+        reportAction(stop, SyncProgress::Kind::actionBytes, stage, done);
+    });
+    return TransferReports(*remote_);
+}
+
 void SyncEngine::save(const std::stop_token& stop) {
     checkCancelled(stop);
     checkCurrent();
@@ -47,7 +90,18 @@ QCoro::Task<SyncPlan> SyncEngine::review(std::stop_token stop) {
     co_await account(stop);
     if (manifest_.journal) throw DriverError::uncertainUpload();
 
-    const std::vector<LocalFile> local = folder_->scan();
+    SyncProgress reading;
+    reading.kind = SyncProgress::Kind::readingFiles;
+    if (progress_) reading.count = folder_->countFiles().value_or(0);
+    report(stop, reading);
+    const std::vector<LocalFile> local = folder_->scan([&](std::size_t filesRead) {
+        reading.index = filesRead;
+        report(stop, reading);
+    });
+
+    SyncProgress listing;
+    listing.kind = SyncProgress::Kind::listingCloud;
+    report(stop, listing);
     const std::vector<RemoteFile> remote = co_await remote_->list(stop);
     checkCancelled(stop);
     checkCurrent();
@@ -75,12 +129,29 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
         if (!optionalTextEqual(now, baseline.localHash)) throw DriverError::changedFile();
     }
 
-    for (const SyncAction& action : plan.actions) {
+    for (std::size_t i = 0; i < plan.actions.size(); ++i) {
+        const SyncAction& action = plan.actions[i];
         co_await account(stop);
-        if (action.kind == SyncAction::Kind::upload)
-            co_await upload(action, stop);
-        else
-            co_await download(action, stop);
+        current_ = CurrentAction{i, plan.actions.size(), action.bytes, 0};
+        const auto startStage = action.kind == SyncAction::Kind::upload
+                                    ? SyncProgress::Stage::reading
+                                    : SyncProgress::Stage::receiving;
+        reportAction(stop, SyncProgress::Kind::actionStarted, startStage, 0);
+        try {
+            if (action.kind == SyncAction::Kind::upload)
+                co_await upload(action, stop);
+            else
+                co_await download(action, stop);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            reportAction(stop, SyncProgress::Kind::actionFailed, startStage, current_.done);
+            throw;
+        }
+        const auto endStage = action.kind == SyncAction::Kind::upload
+                                  ? SyncProgress::Stage::sending
+                                  : SyncProgress::Stage::writing;
+        reportAction(stop, SyncProgress::Kind::actionFinished, endStage, action.bytes);
     }
 
     // Every action succeeded (or there was none): the plan's agreement becomes the record.
@@ -97,8 +168,13 @@ QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token s
                                       action.digest, action.bytes);
     save(stop);
 
-    const RemoteFile answer = co_await remote_->upload(std::move(data), action.remotePath,
-                                                       manifest_.journal->requestId, stop);
+    reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::sending, 0);
+    RemoteFile answer;
+    {
+        const auto reports = reportTransfers(stop, SyncProgress::Stage::sending);
+        answer = co_await remote_->upload(std::move(data), action.remotePath,
+                                          manifest_.journal->requestId, stop);
+    }
     checkCancelled(stop);
     checkCurrent();
     acceptUpload(answer, stop);
@@ -107,7 +183,11 @@ QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token s
 QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token stop) {
     if (!action.remote) throw DriverError::invalidResponse();
 
-    const std::string data = co_await remote_->download(*action.remote, stop);
+    std::string data;
+    {
+        const auto reports = reportTransfers(stop, SyncProgress::Stage::receiving);
+        data = co_await remote_->download(*action.remote, stop);
+    }
     checkCancelled(stop);
     checkCurrent();
     co_await account(stop);
@@ -131,6 +211,8 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token
         save(stop);
     }
 
+    reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::writing,
+                 current_.done);
     folder_->writeNew(data, action.localPath, action.digest, action.bytes);
 
     manifest_.handledRemote.insert_or_assign(action.remote->id, action.remote->sha256);

@@ -10,6 +10,7 @@
 #include "core/records/Manifest.h"
 #include "core/records/SyncAction.h"
 #include "core/sync/RemoteStore.h"
+#include "core/sync/SyncProgress.h"
 
 namespace pelloran {
 
@@ -33,6 +34,10 @@ public:
 
     // The agreed state as it stands now (its journal tells whether an upload is pending).
     const Manifest& manifest() const { return manifest_; }
+
+    // Receives the progress of every later review and apply, on this thread, as it happens (see
+    // SyncProgress for the order). Whatever the handler throws ends the operation with it.
+    void setProgressHandler(SyncProgressHandler handler) { progress_ = std::move(handler); }
 
     // Scans the folder, lists the cloud and plans. Changes nothing and writes nothing. Fails with
     // uncertainUpload while an upload is pending (after the account check, before any scan).
@@ -61,11 +66,31 @@ private:
     QCoro::Task<void> finish(std::stop_token stop);
     QCoro::Task<void> settleRefusedUpload(const UploadJournal& journal, std::stop_token stop);
 
+    // Progress reports; silent once `stop` was triggered.
+    void report(const std::stop_token& stop, const SyncProgress& event) const;
+    // An event of the action being applied; its byte count is kept from going backwards.
+    void reportAction(const std::stop_token& stop, SyncProgress::Kind kind,
+                      SyncProgress::Stage stage, std::int64_t done);
+    // Passes the remote store's byte counts on as `stage` of the current action until the
+    // returned guard ends.
+    class TransferReports;
+    TransferReports reportTransfers(const std::stop_token& stop, SyncProgress::Stage stage);
+
     Manifest manifest_;
     std::shared_ptr<SafeFolder> folder_;
     std::unique_ptr<RemoteStore> remote_;
     Persist persist_;
     IsCurrent isCurrent_;
+    SyncProgressHandler progress_;
+
+    // The action being applied now: its place in the plan, its size and the bytes reported.
+    struct CurrentAction {
+        std::size_t index = 0;
+        std::size_t count = 0;
+        std::int64_t total = 0;
+        std::int64_t done = 0;
+    };
+    CurrentAction current_;
 };
 
 }  // namespace pelloran

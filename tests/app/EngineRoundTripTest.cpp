@@ -16,6 +16,7 @@
 #include "app/service/TransportError.h"
 #include "core/folder/FolderLock.h"
 #include "core/folder/SafeFolder.h"
+#include "core/sync/Cancelled.h"
 #include "core/sync/SyncEngine.h"
 #include "tests/app/CloudTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -165,6 +166,103 @@ TEST_F(EngineRoundTripTest, UploadWhosePathWasTakenMeanwhileIsSettled) {
     EXPECT_EQ(readFile(folderPath / "f.txt"), "never arrived");
 }
 
+// Checks one run's reports: per action in plan order, started, bytes that never go back and
+// stay within the action's size, then finished with every byte. Returns the number of byte
+// reports of each action that were taken on the wire (sending or receiving, above zero).
+std::vector<int> checkActionReports(const std::vector<SyncProgress>& events, const SyncPlan& plan) {
+    using K = SyncProgress::Kind;
+    std::vector<int> wire(plan.actions.size(), 0);
+    std::size_t next = 0;
+    bool open = false;
+    std::int64_t last = 0;
+    for (const SyncProgress& event : events) {
+        EXPECT_EQ(event.count, plan.actions.size());
+        EXPECT_EQ(event.index, next) << "reports follow the plan's order";
+        if (event.index >= plan.actions.size()) continue;
+        EXPECT_EQ(event.total, plan.actions[event.index].bytes);
+        EXPECT_GE(event.done, last) << "bytes never go back";
+        EXPECT_LE(event.done, event.total);
+        switch (event.kind) {
+            case K::actionStarted:
+                EXPECT_FALSE(open);
+                EXPECT_EQ(event.done, 0);
+                open = true;
+                break;
+            case K::actionBytes:
+                EXPECT_TRUE(open);
+                if (event.done > 0 && (event.stage == SyncProgress::Stage::sending ||
+                                       event.stage == SyncProgress::Stage::receiving))
+                    ++wire[event.index];
+                break;
+            case K::actionFinished:
+                EXPECT_TRUE(open);
+                EXPECT_EQ(event.done, event.total);
+                open = false;
+                ++next;
+                break;
+            default:
+                ADD_FAILURE() << "unexpected report kind " << static_cast<int>(event.kind);
+        }
+        last = event.kind == K::actionFinished ? 0 : event.done;
+    }
+    EXPECT_FALSE(open);
+    EXPECT_EQ(next, plan.actions.size()) << "every action ended";
+    return wire;
+}
+
+TEST_F(EngineRoundTripTest, ProgressFollowsEveryTransferInOrderWithGrowingByteCounts) {
+    writeFile(folderPath / "b-up.bin", std::string(3'000'000, 'u'));
+    writeFile(folderPath / "c.txt", "small");
+    cloud.seedFile({{"path", "a-down.bin"}, {"content", std::string(2'000'000, 'd')}});
+
+    auto e = engine();
+    std::vector<SyncProgress> events;
+    e->setProgressHandler([&](const SyncProgress& event) { events.push_back(event); });
+    auto plan = runTask<SyncPlan>([&](auto stop) { return e->review(stop); });
+    ASSERT_EQ(plan.actions.size(), 3u);
+
+    // The review: reading the two local files of two found, then the listing.
+    using K = SyncProgress::Kind;
+    ASSERT_EQ(events.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i].kind, K::readingFiles);
+        EXPECT_EQ(events[i].index, i);
+        EXPECT_EQ(events[i].count, 2u);
+    }
+    EXPECT_EQ(events[3].kind, K::listingCloud);
+
+    events.clear();
+    runTask<void>([&](auto stop) { return e->apply(plan, stop); });
+    const auto wire = checkActionReports(events, plan);
+    EXPECT_GT(wire[0], 0) << "the download reports received bytes";
+    EXPECT_GT(wire[1], 0) << "the upload reports sent bytes";
+}
+
+TEST_F(EngineRoundTripTest, NothingIsReportedAfterStop) {
+    writeFile(folderPath / "a.bin", std::string(4'000'000, 'a'));
+    writeFile(folderPath / "b.bin", std::string(4'000'000, 'b'));
+    auto e = engine();
+    auto plan = runTask<SyncPlan>([&](auto stop) { return e->review(stop); });
+    ASSERT_EQ(plan.actions.size(), 2u);
+
+    std::stop_source source;
+    bool stopped = false;
+    std::vector<SyncProgress> afterStop;
+    e->setProgressHandler([&](const SyncProgress& event) {
+        if (stopped) {
+            afterStop.push_back(event);
+        } else if (event.kind == SyncProgress::Kind::actionBytes &&
+                   event.stage == SyncProgress::Stage::sending) {
+            stopped = true;
+            source.request_stop();
+        }
+    });
+    EXPECT_THROW(runTask<void>([&](auto stop) { return e->apply(plan, stop); }, 60, source),
+                 Cancelled);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(afterStop.empty()) << afterStop.size() << " reports after Stop";
+}
+
 struct CliResult {
     int status;
     std::string out;
@@ -231,6 +329,18 @@ TEST_F(CliRoundTripTest, AccountReviewSyncAndAQuietSecondReview) {
     ASSERT_EQ(sync.status, 0) << sync.err;
     EXPECT_EQ(nlohmann::json::parse(sync.out).at("plan").at("actions").size(), 4u);
     EXPECT_FALSE(sync.err.empty()) << "progress goes to standard error";
+    // One line per transfer, in plan order, naming the destination.
+    std::vector<std::string> transferLines;
+    std::istringstream lines(sync.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("Uploaded ") || line.starts_with("Downloaded "))
+            transferLines.push_back(line);
+    ASSERT_EQ(transferLines.size(), 4u) << sync.err;
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NE(transferLines[i].find(" " + std::to_string(i + 1) + " of 4: "), std::string::npos)
+            << transferLines[i];
+    EXPECT_NE(sync.err.find("Downloaded 3 of 4: down.txt (14 bytes)"), std::string::npos)
+        << sync.err;
     EXPECT_EQ(readFile(folderPath / "down.txt"), "from the cloud");
     EXPECT_EQ(localNames(folderPath).size(), 4u);
     EXPECT_EQ(cloudPaths().size(), 4u);

@@ -370,11 +370,13 @@ TEST(Planner, TransferCapKeepsTenAndDropsTheCutPathsBaselines) {
     EXPECT_EQ(plan.baselines.size(), 10u);
     EXPECT_FALSE(plan.baselines.contains("f110"));
     EXPECT_TRUE(plan.baselines.contains("f109"));
+    EXPECT_EQ(plan.deferred, 1u);
 
     // Exactly ten: no warning, nothing removed.
     const SyncPlan ten = Planner::review(localOnly(10), {}, emptyManifest());
     EXPECT_EQ(ten.actions.size(), 10u);
     EXPECT_TRUE(ten.warnings.empty());
+    EXPECT_EQ(ten.deferred, 0u);
     EXPECT_EQ(ten.baselines.size(), 10u);
 }
 
@@ -392,6 +394,7 @@ TEST(Planner, TransferCapDropsABaselineWhenOnlyOneOfItsTwoActionsIsCut) {
     EXPECT_FALSE(plan.baselines.contains("zz.txt"));
     EXPECT_FALSE(plan.baselines.contains("zzz.txt"));
     EXPECT_EQ(plan.baselines.size(), 9u);
+    EXPECT_EQ(plan.deferred, 2u) << "the conflict's download and the cloud-only file";
     EXPECT_EQ(plan.warnings.back(),
               "Only the first 10 transfers will run. Review the remaining files in the next sync.");
 }
