@@ -94,6 +94,10 @@ void AppModel::cancelScope() {
     setPlan(std::nullopt);
     engine_.reset();
     setHasPending(false);
+    if (progress_.hasRun() || !progress_.activity().isEmpty()) {
+        progress_.clear();
+        emit progressChanged();
+    }
 }
 
 std::stop_token AppModel::startTask() {
@@ -318,9 +322,31 @@ std::shared_ptr<SyncEngine> AppModel::makeEngine() {
     auto api = std::make_unique<CloudAPI>(config_.origin, config_.connectTo, config_.caFile,
                                           cookieSource(), accountId_, config_.timeouts);
     apiSession_ = api->session();
-    return std::make_shared<SyncEngine>(
+    auto engine = std::make_shared<SyncEngine>(
         std::move(manifest), folder_, std::move(api),
         [file, lock](const Manifest& changed) { file.persist(changed); }, std::move(isCurrent));
+    // Reports of work that cancelScope() overtook are dropped like its results.
+    QPointer<AppModel> self(this);
+    engine->setProgressHandler([self, generation = generation_](const SyncProgress& event) {
+        if (!self || self->generation_ != generation) return;
+        self->progress_.apply(event);
+        emit self->progressChanged();
+    });
+    return engine;
+}
+
+void AppModel::beginRun(const SyncPlan& plan) {
+    setSummary(std::nullopt);
+    progress_.startRun(plan.actions);
+    runStarted_ = std::chrono::steady_clock::now();
+    runDeferred_ = plan.deferred;
+    emit progressChanged();
+}
+
+void AppModel::endRun() {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - runStarted_);
+    setSummary(RunSummary::of(progress_, elapsed, runDeferred_));
 }
 
 // --- Review, sync, retry ---------------------------------------------------------------------
@@ -335,6 +361,9 @@ void AppModel::performReview(bool applyAutomatically) {
     const auto generation = generation_;
     setBusy(true);
     setPlan(std::nullopt);
+    setSummary(std::nullopt);
+    progress_.startReview();
+    emit progressChanged();
     setMessage(QStringLiteral("Reading metadata and local checksums. No files are being changed."));
     auto running = reviewTask(generation, applyAutomatically, startTask());
 }
@@ -343,6 +372,7 @@ QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool applyAutoma
                                        std::stop_token stop) {
     QPointer<AppModel> self(this);
     std::string error;
+    bool automaticRun = false;
     try {
         auto engine = makeEngine();
         engine_ = engine;
@@ -352,8 +382,11 @@ QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool applyAutoma
         setPlan(plan);
         if (applyAutomatically && automaticSync_ && currentScope() == automaticScope_ &&
             !plan.actions.empty()) {
+            beginRun(plan);
+            automaticRun = true;
             co_await engine->apply(plan, stop);
             if (!self || generation_ != generation) co_return;
+            endRun();
             setPlan(std::nullopt);
             setBusy(false);
             setMessage(
@@ -372,6 +405,7 @@ QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool applyAutoma
         error = currentErrorText();
     }
     if (!self || generation_ != generation) co_return;
+    if (automaticRun) endRun();
     setBusy(false);
     setMessage(text(error));
     setHasPending(engine_ && engine_->manifest().journal.has_value());
@@ -384,6 +418,7 @@ void AppModel::sync() {
     if (busy_ || !plan_ || !engine_) return;
     const auto generation = generation_;
     setBusy(true);
+    beginRun(*plan_);
     setMessage(QStringLiteral("Syncing the reviewed transfers…"));
     auto running = syncTask(generation, engine_, *plan_, startTask());
 }
@@ -395,6 +430,7 @@ QCoro::Task<void> AppModel::syncTask(std::int64_t generation, std::shared_ptr<Sy
     try {
         co_await engine->apply(std::move(plan), stop);
         if (!self || generation_ != generation) co_return;
+        endRun();
         setPlan(std::nullopt);
         setBusy(false);
         setHasPending(false);
@@ -405,6 +441,7 @@ QCoro::Task<void> AppModel::syncTask(std::int64_t generation, std::shared_ptr<Sy
         error = currentErrorText();
     }
     if (!self || generation_ != generation) co_return;
+    endRun();
     setPlan(std::nullopt);
     setBusy(false);
     setHasPending(engine->manifest().journal.has_value());
@@ -568,6 +605,10 @@ void AppModel::setAutomaticSyncValue(bool value) {
 
 void AppModel::setSigningOut(bool value) {
     assign(signingOut_, value, &AppModel::signingOutChanged);
+}
+
+void AppModel::setSummary(std::optional<RunSummary> value) {
+    assign(summary_, std::move(value), &AppModel::summaryChanged);
 }
 
 }  // namespace pelloran

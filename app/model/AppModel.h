@@ -15,6 +15,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/model/RunProgress.h"
+#include "app/model/RunSummary.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/ApplicationSupport.h"
 #include "app/platform/FolderChooser.h"
@@ -111,6 +113,12 @@ public:
     bool automaticSync() const { return automaticSync_; }
     // A sign-out is running: "Open sign-in", "Cloud drive" and "Stop" do nothing.
     bool signingOut() const { return signingOut_; }
+    // The review or run going on now, or the rows of the last run until the next review begins.
+    // Changes announce themselves through progressChanged() only (not changed(): a transfer
+    // reports many times a second).
+    const RunProgress& runProgress() const { return progress_; }
+    // What the last run did, from its end until the next review or run begins.
+    const std::optional<RunSummary>& lastSummary() const { return summary_; }
 
     // The sign-in browser (the UI shows its widget; the model keeps it for its whole life).
     SignInWebView& webView() const { return *platform_.webView; }
@@ -194,8 +202,11 @@ signals:
     void automaticReviewChanged();
     void automaticSyncChanged();
     void signingOutChanged();
+    void summaryChanged();
     // After any of the above.
     void changed();
+    // runProgress() changed (and nothing else did).
+    void progressChanged();
 
 private:
     void cookiesDidChange();
@@ -226,6 +237,10 @@ private:
     void setAutomaticReviewValue(bool value);
     void setAutomaticSyncValue(bool value);
     void setSigningOut(bool value);
+    void setSummary(std::optional<RunSummary> value);
+    // A run of `plan` begins / ended: its rows, its clock and its summary.
+    void beginRun(const SyncPlan& plan);
+    void endRun();
     void notify(void (AppModel::*signal)());
     // Sets a property's field and notifies, only when the value changes.
     template <typename T>
@@ -248,6 +263,10 @@ private:
     bool automaticReview_ = false;
     bool automaticSync_ = false;
     bool signingOut_ = false;
+    RunProgress progress_;
+    std::optional<RunSummary> summary_;
+    std::chrono::steady_clock::time_point runStarted_;
+    std::size_t runDeferred_ = 0;
 
     std::optional<std::string> automaticScope_;
     std::optional<std::string> accountId_;

@@ -20,61 +20,11 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
+#include "app/ui/WindowStyle.h"
 
 namespace pelloran {
 
-namespace {
-
-const QColor purple = QColor::fromRgbF(0.36f, 0.32f, 0.85f, 1.0f);
-const QColor orange = QColor(255, 149, 0);
-
-QLabel* label(const QString& text, const QString& name) {
-    auto* l = new QLabel(text);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    return l;
-}
-
-QPushButton* button(const QString& text, const QString& name) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    b->setAccessibleName(text);
-    return b;
-}
-
-void scaleFont(QWidget* widget, qreal factor, bool bold) {
-    QFont font = widget->font();
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setBold(bold);
-    widget->setFont(font);
-}
-
-// The secondary style: the palette's placeholder tone.
-void secondary(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
-}
-
-void caption(QWidget* widget) {
-    scaleFont(widget, 0.85, false);
-    secondary(widget);
-}
-
-}  // namespace
-
-QString planRowTitle(const SyncAction& action) {
-    if (action.kind == SyncAction::Kind::upload)
-        return QStringLiteral("Upload → ") + QString::fromStdString(action.remotePath);
-    return QStringLiteral("Download → ") + QString::fromStdString(action.localPath);
-}
-
-QString planRowDetail(const SyncAction& action) {
-    QString detail = formatByteCount(action.bytes);
-    if (action.conflict) detail += QStringLiteral(" · Conflict copy; original preserved");
-    return detail;
-}
+using namespace style;
 
 MainWindow::MainWindow(AppModel& model, QWidget* browser, QWidget* parent)
     : QMainWindow(parent), model_(model), browser_(browser) {
@@ -127,6 +77,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* browser, QWidget* parent)
     setCentralWidget(split);
 
     connect(&model_, &AppModel::changed, this, &MainWindow::refresh);
+    connect(&model_, &AppModel::progressChanged, this, &MainWindow::renderPlan);
     refresh();
 }
 
@@ -277,11 +228,18 @@ QWidget* MainWindow::buildSyncView() {
                                            Qt::TextSelectableByKeyboard);
     layout->addWidget(messageLabel_);
 
-    planView_ = new QWidget;
-    planView_->setObjectName(QStringLiteral("planView"));
-    planLayout_ = new QVBoxLayout(planView_);
-    planLayout_->setContentsMargins(0, 0, 0, 0);
-    planLayout_->setSpacing(0);
+    // What the review or run is doing, and what the last run did.
+    activityLabel_ = label(QString(), QStringLiteral("reviewActivity"));
+    caption(activityLabel_);
+    layout->addWidget(activityLabel_);
+    overallLabel_ = label(QString(), QStringLiteral("runOverall"));
+    layout->addWidget(overallLabel_);
+    summaryLabel_ = label(QString(), QStringLiteral("runSummary"));
+    summaryLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
+    layout->addWidget(summaryLabel_);
+
+    planView_ = new PlanRowsWidget;
     layout->addWidget(planView_);
 
     reviewToggle_ = new QCheckBox(QStringLiteral("Prepare a review every 5 minutes"));
@@ -350,58 +308,33 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::renderPlan() {
+    // The plan waiting for "Sync now" (and running), or else the rows of the last run.
     const auto& plan = model_.plan();
-    std::optional<RenderedPlan> wanted;
-    if (plan) wanted = RenderedPlan{plan->actions, plan->warnings};
-    planView_->setVisible(plan.has_value());
-    if (wanted == rendered_) return;
-    rendered_ = std::move(wanted);
-
-    while (QLayoutItem* item = planLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    const auto& run = model_.runProgress();
+    if (plan) {
+        planView_->showPlan(plan->warnings, plan->deferred, plan->actions);
+    } else if (run.hasRun()) {
+        std::vector<SyncAction> actions;
+        for (const auto& row : run.rows()) actions.push_back(row.action);
+        planView_->showPlan({}, 0, actions);
+    } else {
+        planView_->showPlan({}, 0, {});
     }
-    if (!rendered_) return;
+    planView_->setVisible(plan.has_value() || run.hasRun());
+    refreshProgress();
+}
 
-    for (const std::string& text : rendered_->warnings) {
-        auto* warning = label(QString::fromStdString(text), QStringLiteral("planWarning"));
-        QPalette palette = warning->palette();
-        palette.setColor(QPalette::WindowText, orange);
-        warning->setPalette(palette);
-        warning->setContentsMargins(0, 0, 0, 6);
-        planLayout_->addWidget(warning);
-    }
-    for (const SyncAction& action : rendered_->actions) {
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("planRow"));
-        row->setProperty("actionId", QString::fromStdString(action.id()));
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 6, 0, 6);
-        rowLayout->setAlignment(Qt::AlignTop);
-
-        const bool upload = action.kind == SyncAction::Kind::upload;
-        auto* symbol = new QLabel;
-        symbol->setObjectName(upload ? QStringLiteral("uploadSymbol")
-                                     : QStringLiteral("downloadSymbol"));
-        symbol->setPixmap(style()
-                              ->standardIcon(upload ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown)
-                              .pixmap(20, 20));
-        symbol->setAccessibleName(upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
-        rowLayout->addWidget(symbol, 0, Qt::AlignTop);
-
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* title = label(planRowTitle(action), QStringLiteral("planRowTitle"));
-        QFont medium = title->font();
-        medium.setWeight(QFont::Medium);
-        title->setFont(medium);
-        texts->addWidget(title);
-        auto* detail = label(planRowDetail(action), QStringLiteral("planRowDetail"));
-        caption(detail);
-        texts->addWidget(detail);
-        rowLayout->addLayout(texts, 1);
-        planLayout_->addWidget(row);
-    }
+void MainWindow::refreshProgress() {
+    const auto& run = model_.runProgress();
+    planView_->showStates(run.rows());
+    const QString activity = model_.busy() ? run.activity() : QString();
+    activityLabel_->setText(activity);
+    activityLabel_->setVisible(!activity.isEmpty());
+    overallLabel_->setText(run.overall());
+    overallLabel_->setVisible(run.hasRun());
+    const auto& summary = model_.lastSummary();
+    summaryLabel_->setText(summary ? summary->text() : QString());
+    summaryLabel_->setVisible(summary.has_value());
 }
 
 // The first time the window shows, it comes to the front as the application's main window.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/model/ByteCount.h"
+#include "app/ui/PlanRowsWidget.h"
 #include "core/records/SyncAction.h"
 
 class QAction;
@@ -23,11 +24,6 @@ class QVBoxLayout;
 namespace pelloran {
 
 class AppModel;
-
-// A plan row's title: "Upload → remotePath" or "Download → localPath" (always the destination).
-QString planRowTitle(const SyncAction& action);
-// A plan row's detail: the size, and " · Conflict copy; original preserved" for a conflict copy.
-QString planRowDetail(const SyncAction& action);
 
 // The application's one window, a pure view of the model: a sidebar with the account and
 // navigation controls, and a detail area that shows either the sign-in browser or the sync view.
@@ -53,6 +49,8 @@ private:
     QWidget* buildSyncView();
     void refresh();
     void renderPlan();
+    // The progress lines and the plan rows' states, from the model's run progress.
+    void refreshProgress();
 
     AppModel& model_;
     QPointer<QWidget> browser_;
@@ -73,18 +71,12 @@ private:
     QPushButton* stopButton_ = nullptr;
     QPushButton* retryButton_ = nullptr;
     QLabel* messageLabel_ = nullptr;
-    QWidget* planView_ = nullptr;
-    QVBoxLayout* planLayout_ = nullptr;
+    QLabel* activityLabel_ = nullptr;
+    QLabel* overallLabel_ = nullptr;
+    QLabel* summaryLabel_ = nullptr;
+    PlanRowsWidget* planView_ = nullptr;
     QCheckBox* reviewToggle_ = nullptr;
     QCheckBox* syncToggle_ = nullptr;
-
-    // What the plan area shows now, to rebuild it only when the plan changed.
-    struct RenderedPlan {
-        std::vector<SyncAction> actions;
-        std::vector<std::string> warnings;
-        bool operator==(const RenderedPlan&) const = default;
-    };
-    std::optional<RenderedPlan> rendered_;
 };
 
 }  // namespace pelloran

@@ -138,6 +138,65 @@ TEST_F(AppModelCloudTest, ReviewThenSyncNowMovesFilesBothWaysAndRecordsTheAgreem
     EXPECT_EQ(message(*h), "Reviewed transfers completed. Review again for any remaining changes.");
 }
 
+TEST_F(AppModelCloudTest, RunSummaryCountsTransfersConflictCopiesAndWhatTheCapLeft) {
+    connect();
+    pair(folderPath);
+    // a.txt differs on both sides: a conflict upload and a conflict download, first in path
+    // order; then eleven new local files. Thirteen actions: ten run, three wait.
+    writeFile(folderPath / "a.txt", "mine");
+    cloud.seedFile({{"path", "a.txt"}, {"content", "theirs!"}});
+    for (int i = 0; i < 11; ++i) writeFile(folderPath / ("f" + std::to_string(10 + i)), "12345");
+    std::vector<std::string> activity;
+    auto watch = QObject::connect(h.model.get(), &AppModel::progressChanged, [&] {
+        activity.push_back(h->runProgress().activity().toStdString());
+    });
+    review();
+    QObject::disconnect(watch);
+    // The review said what it was doing: every file read of the twelve found, then the listing.
+    ASSERT_GE(activity.size(), 3u);
+    EXPECT_EQ(activity[activity.size() - 2], "Reading 12 of 12 files…");
+    EXPECT_EQ(activity.back(), "Listing the cloud…");
+    ASSERT_TRUE(h->plan().has_value()) << message(*h);
+    ASSERT_EQ(h->plan()->actions.size(), 10u);
+    EXPECT_EQ(h->plan()->deferred, 3u);
+    EXPECT_EQ(h->plan()->warnings.back(),
+              "Only the first 10 transfers will run. Review the remaining files in the next sync.");
+    EXPECT_FALSE(h->lastSummary().has_value()) << "no run yet";
+
+    std::vector<std::string> overall;
+    QObject::connect(h.model.get(), &AppModel::progressChanged,
+                     [&] { overall.push_back(h->runProgress().overall().toStdString()); });
+    syncNow();
+    ASSERT_TRUE(h->lastSummary().has_value()) << message(*h);
+    const RunSummary& summary = *h->lastSummary();
+    EXPECT_EQ(summary.uploads, 9u);
+    EXPECT_EQ(summary.downloads, 1u);
+    EXPECT_EQ(summary.conflictCopies, 2u);
+    EXPECT_EQ(summary.notCompleted, 0u);
+    EXPECT_EQ(summary.bytes, 4 + 7 + 8 * 5);
+    EXPECT_EQ(summary.deferred, 3u);
+    EXPECT_TRUE(summary.text().startsWith(
+        QStringLiteral("9 uploads, 1 download (2 conflict copies) · 51 bytes in ")))
+        << summary.text().toStdString();
+    EXPECT_NE(summary.text().toStdString().find(" · 3 changes left for the next review"),
+              std::string::npos)
+        << summary.text().toStdString();
+    // The overall line counted up to every action and every byte.
+    ASSERT_FALSE(overall.empty());
+    EXPECT_EQ(overall.front(), "0 of 10 · 0 bytes of 51 bytes");
+    EXPECT_EQ(overall.back(), "10 of 10 · 51 bytes of 51 bytes");
+    // The rows stay, all done, until the next review.
+    ASSERT_EQ(h->runProgress().rows().size(), 10u);
+    for (const auto& row : h->runProgress().rows())
+        EXPECT_EQ(row.state, RunProgress::State::done) << row.action.id();
+
+    review();
+    EXPECT_FALSE(h->lastSummary().has_value()) << "shown until the next review";
+    EXPECT_FALSE(h->runProgress().hasRun());
+    ASSERT_TRUE(h->plan().has_value());
+    EXPECT_EQ(h->plan()->actions.size(), 3u) << "the cut changes come next";
+}
+
 // A second account on the same service.
 LocalCloudProcess::Session otherSession(const LocalCloudProcess& cloud) {
     cloud.addUser("other@pelloran.localhost", "other-password");

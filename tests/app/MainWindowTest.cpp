@@ -71,6 +71,14 @@ protected:
     bool enabled(const char* name) { return child(window, name)->isEnabled(); }
     bool shown(const char* name) { return child(window, name)->isVisibleTo(&window); }
     QString text(const char* name) { return child<QLabel>(window, name)->text(); }
+    // The plan area's lines, top to bottom.
+    std::vector<QWidget*> planLines() {
+        std::vector<QWidget*> lines;
+        if (auto* plan = child(window, "planView"))
+            for (int i = 0; i < plan->layout()->count(); ++i)
+                lines.push_back(plan->layout()->itemAt(i)->widget());
+        return lines;
+    }
     QWidget* detailShows() { return child<QStackedWidget>(window, "detail")->currentWidget(); }
 
     std::string email = freshUser();
@@ -228,11 +236,7 @@ TEST_F(MainWindowTest, PlanShowsWarningsThenRowsInPlanOrder) {
     ASSERT_EQ(h->plan()->actions.size(), 3u);
 
     // Warnings first, in orange, then one row per action, in the plan's order.
-    auto* plan = child(window, "planView");
-    ASSERT_NE(plan, nullptr);
-    std::vector<QWidget*> lines;
-    for (int i = 0; i < plan->layout()->count(); ++i)
-        lines.push_back(plan->layout()->itemAt(i)->widget());
+    const std::vector<QWidget*> lines = planLines();
     ASSERT_EQ(lines.size(), 5u);
     const std::vector<std::string> warnings = {
         "p1.txt: cloud state is pending; no transfer prepared.",
@@ -266,6 +270,67 @@ TEST_F(MainWindowTest, PlanShowsWarningsThenRowsInPlanOrder) {
         EXPECT_EQ(child<QLabel>(*row, "planRowDetail")->text().toStdString(), rows[i].detail);
         EXPECT_NE(row->findChild<QLabel*>(QString::fromUtf8(rows[i].symbol)), nullptr);
     }
+}
+
+TEST_F(MainWindowTest, RowsFollowASlowedSyncFromWaitingThroughRunningToDone) {
+    connect();
+    pair();
+    writeFile(folder / "a.txt", std::string(2000, 'a'));
+    writeFile(folder / "b.txt", std::string(3000, 'b'));
+    reviewByButton();
+    ASSERT_TRUE(h->hasPlan()) << message(*h);
+    ASSERT_EQ(h->plan()->actions.size(), 2u);
+
+    const std::vector<QWidget*> rows = planLines();
+    ASSERT_EQ(rows.size(), 2u);
+    const auto state = [&](std::size_t i) { return rows[i]->property("state").toString(); };
+    const auto rowText = [&](std::size_t i, const char* name) {
+        return child<QLabel>(*rows[i], name)->text();
+    };
+    const auto rowShows = [&](std::size_t i, const char* name) {
+        return child(*rows[i], name)->isVisibleTo(&window);
+    };
+    // A reviewed plan's rows carry no state yet.
+    EXPECT_TRUE(state(0).isEmpty());
+    EXPECT_FALSE(shown("runOverall"));
+    EXPECT_FALSE(shown("runSummary"));
+
+    // The service holds the first upload's answer back: it runs, the second waits.
+    sharedCloud().addFault({{"method", "POST"},
+                            {"path", "/api/files/upload"},
+                            {"action", "delay"},
+                            {"delayMs", 3000}});
+    click(window, "syncNowButton");
+    ASSERT_TRUE(waitUntil([&] { return state(0) == QStringLiteral("running"); }));
+    EXPECT_EQ(state(1), QStringLiteral("waiting"));
+    EXPECT_TRUE(rowShows(0, "planRowProgress"));
+    EXPECT_TRUE(rowShows(0, "planRowBytes"));
+    EXPECT_TRUE(rowText(0, "planRowBytes").endsWith(QStringLiteral(" of 2.0 kB")));
+    EXPECT_FALSE(rowShows(1, "planRowProgress"));
+    EXPECT_EQ(rowText(1, "planRowState"), QStringLiteral("Waiting"));
+    EXPECT_TRUE(shown("runOverall"));
+    EXPECT_TRUE(text("runOverall").startsWith(QStringLiteral("0 of 2 · ")));
+    EXPECT_TRUE(text("runOverall").endsWith(QStringLiteral(" of 5.0 kB")));
+
+    ASSERT_TRUE(idle());
+    sharedCloud().clearFaults();
+    EXPECT_EQ(message(*h), "Reviewed transfers completed. Review again for any remaining changes.");
+    // The rows stay, done, with the overall count and the run's summary.
+    EXPECT_TRUE(shown("planView"));
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(state(i), QStringLiteral("done"));
+        EXPECT_EQ(rowText(i, "planRowState"), QStringLiteral("Done"));
+        EXPECT_FALSE(rowShows(i, "planRowProgress"));
+    }
+    EXPECT_EQ(text("runOverall"), QStringLiteral("2 of 2 · 5.0 kB of 5.0 kB"));
+    EXPECT_TRUE(shown("runSummary"));
+    EXPECT_TRUE(text("runSummary").startsWith(QStringLiteral("2 uploads · 5.0 kB in ")))
+        << text("runSummary").toStdString();
+
+    // The next review starts afresh.
+    reviewByButton();
+    EXPECT_FALSE(shown("runSummary"));
+    EXPECT_FALSE(shown("runOverall"));
 }
 
 TEST(PlanRowTextTest, TitlesNameTheDestinationAndSizesAreDecimal) {
