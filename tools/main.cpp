@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "app/model/ActivityLog.h"
 #include "app/model/ByteCount.h"
 #include "app/model/ManifestFile.h"
+#include "app/model/RunSummary.h"
 #include "app/service/CloudAPI.h"
 #include "core/folder/FolderLock.h"
 #include "core/folder/SafeFolder.h"
@@ -33,6 +36,7 @@ constexpr const char* usage =
     "\n"
     "Commands:\n"
     "  account         print the signed-in, verified account identifier\n"
+    "  history         print the reviews, syncs and retries recorded in the state directory\n"
     "  review FOLDER   print the plan for FOLDER as JSON; changes nothing\n"
     "  sync FOLDER     review, then carry out exactly that plan; print plan and outcome\n"
     "  retry FOLDER    settle an upload left unconfirmed by an earlier sync\n"
@@ -86,9 +90,9 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
     }
     if (positional.empty()) return std::nullopt;
     options.command = positional[0];
-    const bool needsFolder = options.command != "account";
-    if (options.command != "account" && options.command != "review" && options.command != "sync" &&
-        options.command != "retry")
+    const bool needsFolder = options.command != "account" && options.command != "history";
+    if (options.command != "account" && options.command != "history" &&
+        options.command != "review" && options.command != "sync" && options.command != "retry")
         return std::nullopt;
     if (positional.size() != (needsFolder ? 2u : 1u)) return std::nullopt;
     if (needsFolder) options.folder = positional[1];
@@ -129,6 +133,12 @@ public:
         std::stop_source stopSource;
         const auto stop = stopSource.get_token();
 
+        if (options_.command == "history") {
+            for (const ActivityEntry& entry : ActivityLog(options_.stateDir).read())
+                std::cout << describe(entry) << std::endl;
+            co_return 0;
+        }
+
         progress("Checking the signed-in account…");
         const std::string account = co_await makeApi(std::nullopt)->currentAccount(stop);
         if (options_.command == "account") {
@@ -146,36 +156,55 @@ public:
             [file](const Manifest& manifest) { file.persist(manifest); }, [] { return true; });
 
         if (options_.command == "retry") {
+            begin("retry");
             const bool pending = engine.manifest().journal.has_value();
             progress(pending ? "Settling the pending upload…" : "No upload is pending.");
             co_await engine.retryPending(stop);
-            print({{"outcome",
-                    pending ? "Upload confirmed. Review sync again." : "No upload was pending."}});
+            const std::string outcome =
+                pending ? "Upload confirmed. Review sync again." : "No upload was pending.";
+            print({{"outcome", outcome}});
+            record("completed", outcome);
             co_return 0;
         }
 
+        begin("review");
         progress("Reading metadata and local checksums. No files are being changed.");
         SyncPlan plan = co_await engine.review(stop);
         const auto planText = planJson(plan);
+        const std::string reviewed =
+            plan.actions.empty()
+                ? "Up to date. No transfers prepared."
+                : "Review " + std::to_string(plan.actions.size()) + " transfers, then sync.";
         if (options_.command == "review") {
             print(planText);
-            progress(plan.actions.empty() ? "Up to date. No transfers prepared."
-                                          : "Review " + std::to_string(plan.actions.size()) +
-                                                " transfers, then sync.");
+            progress(reviewed);
+            record("completed", reviewed);
             co_return 0;
         }
 
+        record("completed", reviewed);
+        begin("sync");
         progress("Applying " + std::to_string(plan.actions.size()) + " transfers…");
-        engine.setProgressHandler([actions = plan.actions](const SyncProgress& event) {
+        run_.startRun(plan.actions);
+        runDeferred_ = plan.deferred;
+        runStarted_ = std::chrono::steady_clock::now();
+        engine.setProgressHandler([this, actions = plan.actions](const SyncProgress& event) {
+            run_.apply(event);
             printTransferLine(event, actions);
         });
         co_await engine.apply(std::move(plan), stop);
-        print({{"plan", planText},
-               {"outcome",
-                "Reviewed transfers completed. Review again for any remaining "
-                "changes."}});
+        const std::string outcome =
+            "Reviewed transfers completed. Review again for any remaining changes.";
+        const RunSummary summary = runSummary();
+        progress(summary.text().toStdString());
+        print({{"plan", planText}, {"outcome", outcome}, {"summary", summary}});
+        record("completed", outcome);
         co_return 0;
     }
+
+    // Records the operation that failed with this text (and what its run had done). A log that
+    // cannot be written is one more failure to report.
+    void recordFailure(const std::string& text) { record("failed", text); }
 
 private:
     std::unique_ptr<CloudAPI> makeApi(std::optional<std::string> expectedAccount) {
@@ -189,7 +218,35 @@ private:
 
     static void print(const nlohmann::json& value) { std::cout << value.dump(2) << std::endl; }
 
+    void begin(const char* operation) {
+        running_.emplace();
+        running_->operation = operation;
+    }
+
+    RunSummary runSummary() const {
+        return RunSummary::of(run_,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - runStarted_),
+                              runDeferred_);
+    }
+
+    // Adds the running operation to the state directory's history.
+    void record(const char* outcome, const std::string& text) {
+        if (!running_) return;
+        ActivityEntry entry = std::move(*running_);
+        running_.reset();
+        entry.time = std::chrono::system_clock::now();
+        entry.outcome = outcome;
+        entry.text = text;
+        if (entry.operation == "sync") entry.summary = runSummary();
+        ActivityLog(options_.stateDir).append(entry);
+    }
+
     Options options_;
+    std::optional<ActivityEntry> running_;
+    RunProgress run_;
+    std::size_t runDeferred_ = 0;
+    std::chrono::steady_clock::time_point runStarted_;
 };
 
 }  // namespace
@@ -210,6 +267,11 @@ int main(int argc, char** argv) {
             // The error's user text: a DriverError's message, or the failing facility's own.
             std::cerr << error.what() << std::endl;
             status = 1;
+            try {
+                cli.recordFailure(error.what());
+            } catch (const std::exception& logError) {
+                std::cerr << logError.what() << std::endl;
+            }
         }
     }());
     return status;

@@ -365,11 +365,12 @@ void AppModel::performReview(bool applyAutomatically) {
     progress_.startReview();
     emit progressChanged();
     setMessage(QStringLiteral("Reading metadata and local checksums. No files are being changed."));
-    auto running = reviewTask(generation, applyAutomatically, startTask());
+    beginOperation("review", ticking_);
+    auto running = reviewTask(generation, ticking_, applyAutomatically, startTask());
 }
 
-QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool applyAutomatically,
-                                       std::stop_token stop) {
+QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool automatic,
+                                       bool applyAutomatically, std::stop_token stop) {
     QPointer<AppModel> self(this);
     std::string error;
     bool automaticRun = false;
@@ -383,6 +384,7 @@ QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool applyAutoma
         if (applyAutomatically && automaticSync_ && currentScope() == automaticScope_ &&
             !plan.actions.empty()) {
             beginRun(plan);
+            beginOperation("sync", automatic);
             automaticRun = true;
             co_await engine->apply(plan, stop);
             if (!self || generation_ != generation) co_return;
@@ -392,6 +394,9 @@ QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool applyAutoma
             setMessage(
                 QStringLiteral("Automatic sync completed for this paired folder. Existing "
                                "files were preserved."));
+            record("completed");
+            if (summary_ && summary_->transferredAnything())
+                notifyAutomatic("completed", {}, false);
         } else {
             setBusy(false);
             setMessage(plan.actions.empty()
@@ -399,6 +404,7 @@ QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool applyAutoma
                            : QStringLiteral("Review %1 transfers, then choose Sync now. No "
                                             "deletions or overwrites.")
                                  .arg(plan.actions.size()));
+            record("completed");
         }
         co_return;
     } catch (...) {
@@ -406,12 +412,15 @@ QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool applyAutoma
     }
     if (!self || generation_ != generation) co_return;
     if (automaticRun) endRun();
+    const bool switchedOff = automaticSync_;
     setBusy(false);
     setMessage(text(error));
     setHasPending(engine_ && engine_->manifest().journal.has_value());
     setAutomaticSyncValue(false);
     automaticScope_.reset();
     restartTimer();
+    record("failed");
+    if (automatic) notifyAutomatic("failed", error, switchedOff);
 }
 
 void AppModel::sync() {
@@ -419,6 +428,7 @@ void AppModel::sync() {
     const auto generation = generation_;
     setBusy(true);
     beginRun(*plan_);
+    beginOperation("sync", false);
     setMessage(QStringLiteral("Syncing the reviewed transfers…"));
     auto running = syncTask(generation, engine_, *plan_, startTask());
 }
@@ -436,6 +446,7 @@ QCoro::Task<void> AppModel::syncTask(std::int64_t generation, std::shared_ptr<Sy
         setHasPending(false);
         setMessage(QStringLiteral(
             "Reviewed transfers completed. Review again for any remaining changes."));
+        record("completed");
         co_return;
     } catch (...) {
         error = currentErrorText();
@@ -449,6 +460,7 @@ QCoro::Task<void> AppModel::syncTask(std::int64_t generation, std::shared_ptr<Sy
     automaticScope_.reset();
     restartTimer();
     setMessage(text(error));
+    record("failed");
 }
 
 void AppModel::retry() {
@@ -456,6 +468,7 @@ void AppModel::retry() {
     const auto generation = generation_;
     setBusy(true);
     setMessage(QStringLiteral("Reconciling the existing upload request…"));
+    beginOperation("retry", false);
     auto running = retryTask(generation, engine_, startTask());
 }
 
@@ -469,6 +482,7 @@ QCoro::Task<void> AppModel::retryTask(std::int64_t generation, std::shared_ptr<S
         setBusy(false);
         setHasPending(false);
         setMessage(QStringLiteral("Upload confirmed. Review sync again."));
+        record("completed");
         co_return;
     } catch (...) {
         error = currentErrorText();
@@ -476,20 +490,79 @@ QCoro::Task<void> AppModel::retryTask(std::int64_t generation, std::shared_ptr<S
     if (!self || generation_ != generation) co_return;
     setBusy(false);
     setMessage(text(error));
+    record("failed");
 }
 
 void AppModel::stop() {
     if (signingOut_) return;
+    // What Stop ends is kept in the history, with what its run had done by then.
+    const bool running = busy_ && running_.has_value();
+    if (running && progress_.hasRun()) endRun();
+    auto stopped = running_;
     cancelScope();
     setMessage(
         QStringLiteral("Sync stopped. Files already transferred remain. Review again; "
                        "unconfirmed uploads stay in the recovery journal."));
+    if (running) {
+        running_ = std::move(stopped);
+        record("stopped");
+    }
 }
 
 void AppModel::openServicePage(const std::string& path) {
     if (signingOut_) return;
     setShowBrowser(true);
     platform_.webView->load(config_.origin + path);
+}
+
+// --- History and notifications ---------------------------------------------------------------
+
+void AppModel::beginOperation(const char* operation, bool automatic) {
+    running_.emplace();
+    running_->operation = operation;
+    running_->automatic = automatic;
+}
+
+void AppModel::record(const char* outcome, const std::string& detail) {
+    if (!running_) return;
+    ActivityEntry entry = std::move(*running_);
+    running_.reset();
+    entry.time = std::chrono::system_clock::now();
+    entry.outcome = outcome;
+    entry.text = message_.toStdString();
+    entry.detail = detail;
+    if (entry.operation == "sync") entry.summary = summary_;
+    try {
+        ActivityLog(manifestDirectory()).append(entry);
+    } catch (...) {
+        setMessage(message_ + QStringLiteral(" The activity log could not be written: ") +
+                   text(currentErrorText()));
+    }
+    lastActivity_ = std::move(entry);
+    emit activityChanged();
+}
+
+std::vector<ActivityEntry> AppModel::activity() {
+    return ActivityLog(manifestDirectory()).read();
+}
+
+void AppModel::notifyAutomatic(const char* outcome, const std::string& error,
+                               bool syncSwitchedOff) {
+    if (!platform_.notifier) return;
+    std::string title;
+    std::string body;
+    if (std::string_view(outcome) == "completed") {
+        title = "Automatic sync completed";
+        body = folderName_.toStdString() + ": " + (summary_ ? summary_->text().toStdString() : "");
+    } else if (syncSwitchedOff) {
+        title = "Automatic sync is off";
+        body = error + " Automatic sync was switched off for “" + folderName_.toStdString() +
+               "” because of this failure; review sync to go on.";
+    } else {
+        title = "Automatic review failed";
+        body = error;
+    }
+    platform_.notifier->notify(title, body);
 }
 
 // --- Automation ------------------------------------------------------------------------------
@@ -511,7 +584,9 @@ void AppModel::tick() {
     // A plan with transfers waits for the user; an empty one ("Up to date") must not stop the
     // automation for good.
     if (!connected_ || busy_ || (plan_ && !plan_->actions.empty()) || hasPending_) return;
+    ticking_ = true;
     performReview(automaticSync_ && currentScope() == automaticScope_);
+    ticking_ = false;
 }
 
 void AppModel::setAutomaticReview(bool enabled) {

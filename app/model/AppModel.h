@@ -15,12 +15,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/model/ActivityLog.h"
 #include "app/model/RunProgress.h"
 #include "app/model/RunSummary.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/ApplicationSupport.h"
 #include "app/platform/FolderChooser.h"
 #include "app/platform/FolderGrantStore.h"
+#include "app/platform/Notifier.h"
 #include "app/platform/SignInWebView.h"
 #include "app/service/TransportSession.h"
 #include "core/folder/SafeFolder.h"
@@ -49,6 +51,8 @@ struct AppPlatform {
     std::unique_ptr<Alerts> alerts;
     std::unique_ptr<FolderGrantStore> grants;
     std::unique_ptr<ApplicationSupport> applicationSupport;
+    // Optional: without one, automatic runs tell nobody but the window.
+    std::unique_ptr<Notifier> notifier;
 };
 
 // The one observable state object behind the main window: the sign-in session, the paired
@@ -119,6 +123,13 @@ public:
     const RunProgress& runProgress() const { return progress_; }
     // What the last run did, from its end until the next review or run begins.
     const std::optional<RunSummary>& lastSummary() const { return summary_; }
+    // The history of reviews, syncs and retries in the application's data directory (shared
+    // with the command-line client's default state directory), oldest first. Every review, sync
+    // and retry that ends (or is stopped) adds one entry and emits activityChanged(). Throws
+    // what reading the log throws.
+    std::vector<ActivityEntry> activity();
+    // The last entry this model added, if any (for a status icon's menu).
+    const std::optional<ActivityEntry>& lastActivity() const { return lastActivity_; }
 
     // The sign-in browser (the UI shows its widget; the model keeps it for its whole life).
     SignInWebView& webView() const { return *platform_.webView; }
@@ -207,6 +218,8 @@ signals:
     void changed();
     // runProgress() changed (and nothing else did).
     void progressChanged();
+    // An entry was added to the activity log.
+    void activityChanged();
 
 private:
     void cookiesDidChange();
@@ -219,7 +232,7 @@ private:
 
     QCoro::Task<void> connectTask(std::int64_t generation, std::stop_token stop);
     QCoro::Task<void> signOutTask(std::optional<std::string> expectedAccount);
-    QCoro::Task<void> reviewTask(std::int64_t generation, bool applyAutomatically,
+    QCoro::Task<void> reviewTask(std::int64_t generation, bool automatic, bool applyAutomatically,
                                  std::stop_token stop);
     QCoro::Task<void> syncTask(std::int64_t generation, std::shared_ptr<SyncEngine> engine,
                                SyncPlan plan, std::stop_token stop);
@@ -241,6 +254,13 @@ private:
     // A run of `plan` begins / ended: its rows, its clock and its summary.
     void beginRun(const SyncPlan& plan);
     void endRun();
+    // The operation that runs now, for the history: set when it starts, cleared by record().
+    void beginOperation(const char* operation, bool automatic);
+    // Adds the running operation's entry to the activity log with the message it ended with.
+    // A log that cannot be written says so in the message (the operation's outcome stands).
+    void record(const char* outcome, const std::string& detail = {});
+    // Tells the desktop about an automatic run that transferred something or failed.
+    void notifyAutomatic(const char* outcome, const std::string& error, bool syncSwitchedOff);
     void notify(void (AppModel::*signal)());
     // Sets a property's field and notifies, only when the value changes.
     template <typename T>
@@ -267,6 +287,10 @@ private:
     std::optional<RunSummary> summary_;
     std::chrono::steady_clock::time_point runStarted_;
     std::size_t runDeferred_ = 0;
+    std::optional<ActivityEntry> running_;
+    std::optional<ActivityEntry> lastActivity_;
+    // The timer started the review now being set up.
+    bool ticking_ = false;
 
     std::optional<std::string> automaticScope_;
     std::optional<std::string> accountId_;

@@ -1,5 +1,6 @@
 #include "app/ui/DriverApplication.h"
 
+#include "app/platform/DesktopNotifier.h"
 #include "app/ui/BuildConfig.h"
 
 namespace pelloran {
@@ -29,7 +30,8 @@ DriverApplication::DriverApplication(AppModelConfig config,
         std::move(config),
         AppPlatform{std::move(webView), std::move(folderChooser), std::move(alerts),
                     std::make_unique<QtFolderGrantStore>(appId),
-                    std::make_unique<QtApplicationSupport>()});
+                    std::make_unique<QtApplicationSupport>(),
+                    std::make_unique<DesktopNotifier>("Pelloran Driver")});
     browser_ = std::make_unique<CloudBrowser>(
         *webView_, origin, caFile, linkAlerts_, std::move(openExternal),
         [model = model_.get()](const std::function<bool()>& ask) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -189,6 +190,22 @@ TEST_F(AppModelCloudTest, RunSummaryCountsTransfersConflictCopiesAndWhatTheCapLe
     ASSERT_EQ(h->runProgress().rows().size(), 10u);
     for (const auto& row : h->runProgress().rows())
         EXPECT_EQ(row.state, RunProgress::State::done) << row.action.id();
+
+    // The history, read by a model started afresh on the same data directory.
+    {
+        ModelHarness restarted{config(), support};
+        const auto history = restarted->activity();
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[0].operation, "review");
+        EXPECT_FALSE(history[0].automatic);
+        EXPECT_EQ(history[0].outcome, "completed");
+        EXPECT_EQ(history[0].text,
+                  "Review 10 transfers, then choose Sync now. No deletions or overwrites.");
+        EXPECT_EQ(history[1].operation, "sync");
+        EXPECT_EQ(history[1].outcome, "completed");
+        EXPECT_EQ(history[1].summary, h->lastSummary());
+    }
+    EXPECT_TRUE(h.notifier->shown.empty()) << "manual runs are not announced";
 
     review();
     EXPECT_FALSE(h->lastSummary().has_value()) << "shown until the next review";
@@ -530,6 +547,10 @@ TEST_F(AppModelCloudTest, AutomaticSyncRunsOnlyAfterConfirmationAndKeepsGoingAft
 
     ASSERT_TRUE(waitUntil([&] { return message(*h) == automaticDone; })) << message(*h);
     EXPECT_EQ(cloudPaths(), std::set<std::string>{"first.txt"});
+    ASSERT_EQ(h.notifier->shown.size(), 1u) << "an automatic run that transferred something";
+    EXPECT_EQ(h.notifier->shown[0].title, "Automatic sync completed");
+    EXPECT_NE(h.notifier->shown[0].body.find("1 upload · 1 byte in "), std::string::npos)
+        << h.notifier->shown[0].body;
     ASSERT_TRUE(waitUntil([&] { return message(*h) == upToDate; })) << message(*h);
     ASSERT_TRUE(h->plan().has_value());
 
@@ -538,6 +559,8 @@ TEST_F(AppModelCloudTest, AutomaticSyncRunsOnlyAfterConfirmationAndKeepsGoingAft
     ASSERT_TRUE(waitUntil([&] { return cloudPaths().count("second.txt") == 1; })) << message(*h);
     ASSERT_TRUE(waitUntil([&] { return !h->busy(); }));
     EXPECT_TRUE(h->automaticSync());
+    // Only runs that transferred something were announced; "Up to date" reviews were not.
+    EXPECT_EQ(h.notifier->shown.size(), 2u);
 }
 
 TEST_F(AppModelCloudTest, AutomaticReviewOnlyLeavesThePlanForTheUser) {
@@ -592,6 +615,26 @@ TEST_F(AppModelCloudTest, FailedAutomaticApplyEndsAutomaticSyncButKeepsReviewing
     EXPECT_FALSE(h->automaticScope().has_value());
     EXPECT_TRUE(h->automaticReview());
     EXPECT_TRUE(h->timerActive());
+    cloud.clearFaults();
+
+    // The desktop was told, with the reason and that automatic sync is now off.
+    ASSERT_EQ(h.notifier->shown.size(), 1u);
+    EXPECT_EQ(h.notifier->shown[0].title, "Automatic sync is off");
+    EXPECT_EQ(h.notifier->shown[0].body.find("Pelloran returned HTTP 500. Nothing was deleted."),
+              0u)
+        << h.notifier->shown[0].body;
+    EXPECT_NE(h.notifier->shown[0].body.find("switched off"), std::string::npos);
+    // And the history holds the failed automatic run with what it had done.
+    // (Automatic reviews go on after it.)
+    const auto history = h->activity();
+    const auto run = std::find_if(history.rbegin(), history.rend(),
+                                  [](const ActivityEntry& e) { return e.operation == "sync"; });
+    ASSERT_NE(run, history.rend());
+    EXPECT_TRUE(run->automatic);
+    EXPECT_EQ(run->outcome, "failed");
+    EXPECT_EQ(run->text, "Pelloran returned HTTP 500. Nothing was deleted.");
+    ASSERT_TRUE(run->summary.has_value());
+    EXPECT_EQ(run->summary->notCompleted, 1u);
 }
 
 TEST_F(AppModelCloudTest, StopDuringASyncDropsItsLateOutcome) {

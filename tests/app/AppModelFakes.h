@@ -102,12 +102,25 @@ struct TempSupport : ApplicationSupport {
     }
 };
 
+// Records every notification instead of showing it.
+struct FakeNotifier : Notifier {
+    struct Shown {
+        std::string title;
+        std::string body;
+    };
+    std::vector<Shown> shown;
+    void notify(const std::string& title, const std::string& body) override {
+        shown.push_back({title, body});
+    }
+};
+
 // A model over fakes; the fakes stay reachable through the raw pointers.
 struct ModelHarness {
     FakeWebView* web = nullptr;
     FakeFolderChooser* chooser = nullptr;
     FakeAlerts* alerts = nullptr;
     MemoryGrants* grants = nullptr;
+    FakeNotifier* notifier = nullptr;
     std::unique_ptr<AppModel> model;
 
     ModelHarness(AppModelConfig config, const fs::path& support,
@@ -116,6 +129,8 @@ struct ModelHarness {
         auto c = std::make_unique<FakeFolderChooser>();
         auto a = std::make_unique<FakeAlerts>();
         auto g = std::make_unique<MemoryGrants>();
+        auto n = std::make_unique<FakeNotifier>();
+        notifier = n.get();
         if (settings) g->values = std::move(settings);
         web = w.get();
         chooser = c.get();
@@ -123,7 +138,7 @@ struct ModelHarness {
         grants = g.get();
         model = std::make_unique<AppModel>(
             std::move(config), AppPlatform{std::move(w), std::move(c), std::move(a), std::move(g),
-                                           std::make_unique<TempSupport>(support)});
+                                           std::make_unique<TempSupport>(support), std::move(n)});
     }
     AppModel& operator*() const { return *model; }
     AppModel* operator->() const { return model.get(); }

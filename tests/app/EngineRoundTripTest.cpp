@@ -351,6 +351,23 @@ TEST_F(CliRoundTripTest, AccountReviewSyncAndAQuietSecondReview) {
 
     const auto retry = cli({"retry", dir});
     EXPECT_EQ(retry.status, 0) << retry.err;
+
+    // Every review, sync and retry is in the state directory's history, oldest first.
+    const auto history = cli({"history"});
+    ASSERT_EQ(history.status, 0) << history.err;
+    std::vector<std::string> entries;
+    std::istringstream historyLines(history.out);
+    for (std::string line; std::getline(historyLines, line);) entries.push_back(line);
+    ASSERT_EQ(entries.size(), 5u) << history.out;
+    const std::vector<std::string> expected = {
+        "Manual review, completed: Review 4 transfers, then sync.",
+        "Manual review, completed: Review 4 transfers, then sync.",
+        "Manual sync, completed: 2 uploads, 2 downloads (2 conflict copies) · ",
+        "Manual review, completed: Up to date. No transfers prepared.",
+        "Manual retry, completed: No upload was pending.",
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NE(entries[i].find(expected[i]), std::string::npos) << entries[i];
 }
 
 TEST_F(CliRoundTripTest, FailuresExitWithOneAndTheUserText) {
