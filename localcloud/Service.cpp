@@ -241,10 +241,12 @@ void Service::signIn(const Request& req, Response& res) {
         return;
     }
     auto token = store_.createSession(user->id);
-    // Host-only (no Domain), a session cookie (no Expires), never sent over plain HTTP and
-    // never readable by scripts.
+    // Host-only (no Domain), never sent over plain HTTP and never readable by scripts. It lasts
+    // as long as the session (Max-Age), so a browser profile that keeps cookies stays signed in
+    // across restarts; sign-out ends both.
     res.set_header("Set-Cookie", std::string(sessionCookieName) + "=" + token +
-                                     "; Path=/; Secure; HttpOnly; SameSite=Lax");
+                                     "; Path=/; Secure; HttpOnly; SameSite=Lax; Max-Age=" +
+                                     std::to_string(Store::sessionLifetimeSeconds));
     res.status = 303;
     res.set_header("Location", "/app#cloud-files");
 }

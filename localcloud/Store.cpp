@@ -22,7 +22,7 @@ namespace pelloran::localcloud {
 namespace {
 
 constexpr std::int64_t cursorLifetimeMs = 3600'000;
-constexpr std::int64_t sessionLifetimeMs = 7 * 24 * 3600'000LL;
+constexpr std::int64_t sessionLifetimeMs = Store::sessionLifetimeSeconds * 1000;
 
 std::string toLower(std::string text) {
     for (auto& c : text)

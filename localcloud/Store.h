@@ -91,6 +91,9 @@ public:
     std::optional<User> userByEmail(const std::string& email);
     std::optional<User> checkPassword(const std::string& email, const std::string& password);
 
+    // How long a session stays signed in (30 days); the session cookie lasts as long.
+    static constexpr std::int64_t sessionLifetimeSeconds = 30LL * 24 * 3600;
+
     // Sessions are random tokens; only their digests are stored.
     std::string createSession(const std::string& userId);
     std::optional<User> sessionUser(const std::string& token);

@@ -59,9 +59,11 @@ TEST_F(LocalCloudService, SignInSetsAHostOnlySecureSessionCookieAndOpensTheCloud
     auto cookie = right.header("set-cookie");
     auto nameValue = cookie.substr(0, cookie.find(';'));
     EXPECT_NE(nameValue.substr(0, nameValue.find('=')).find("session"), std::string::npos);
-    for (const char* attribute : {"; Secure", "; HttpOnly", "; Path=/", "; SameSite=Lax"})
+    // Persistent for 30 days, still secure, script-proof and host-only.
+    for (const char* attribute :
+         {"; Secure", "; HttpOnly", "; Path=/", "; SameSite=Lax", "; Max-Age=2592000"})
         EXPECT_NE(cookie.find(attribute), std::string::npos) << attribute << " in " << cookie;
-    for (const char* absent : {"Domain", "Expires", "Max-Age"})
+    for (const char* absent : {"Domain", "Expires"})
         EXPECT_EQ(cookie.find(absent), std::string::npos) << absent << " in " << cookie;
 
     auto page = raw(request("GET", "/app", {"Cookie: " + nameValue}));
