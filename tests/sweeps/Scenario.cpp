@@ -125,8 +125,10 @@ Snapshot Scenario::snapshot() const {
         shot.cloud.emplace(
             file.at("path").get<std::string>(),
             file.at("content").get<std::string>() + " " + file.at("state").get<std::string>());
+    // The history that every run appends to is the client's own record, not sync state.
     for (const auto& entry : fs::directory_iterator(stateDir_))
-        shot.stateEntries.push_back(entry.path().filename().string());
+        if (entry.path().filename() != "activity.jsonl")
+            shot.stateEntries.push_back(entry.path().filename().string());
     return shot;
 }
 
