@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
+#include "app/ui/ActivityView.h"
 #include "app/ui/WindowStyle.h"
 
 namespace pelloran {
@@ -266,6 +267,8 @@ QWidget* MainWindow::buildSyncView() {
         QStringLiteral("finePrint"));
     caption(finePrint);
     layout->addWidget(finePrint);
+
+    layout->addWidget(new ActivityView(model_));
     layout->addStretch(1);
     return view;
 }

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -331,6 +332,19 @@ TEST_F(MainWindowTest, RowsFollowASlowedSyncFromWaitingThroughRunningToDone) {
     reviewByButton();
     EXPECT_FALSE(shown("runSummary"));
     EXPECT_FALSE(shown("runOverall"));
+
+    // The Activity view lists what happened, newest first.
+    auto* activity = child<QListWidget>(window, "activityList");
+    ASSERT_NE(activity, nullptr);
+    ASSERT_GE(activity->count(), 3);
+    const auto line = [&](int row) { return activity->item(row)->text().toStdString(); };
+    EXPECT_NE(line(0).find("Manual review, completed: Up to date. No transfers prepared."),
+              std::string::npos)
+        << line(0);
+    EXPECT_NE(line(1).find("Manual sync, completed: 2 uploads · 5.0 kB in "), std::string::npos)
+        << line(1);
+    EXPECT_NE(line(2).find("Manual review, completed: Review 2 transfers"), std::string::npos)
+        << line(2);
 }
 
 TEST(PlanRowTextTest, TitlesNameTheDestinationAndSizesAreDecimal) {

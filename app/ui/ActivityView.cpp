@@ -1,0 +1,57 @@
+#include "app/ui/ActivityView.h"
+
+#include <QListWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "app/model/AppModel.h"
+#include "app/ui/WindowStyle.h"
+
+namespace pelloran {
+
+namespace {
+
+// At most this many lines are shown; the log itself keeps more.
+constexpr std::size_t shownEntries = 200;
+
+}  // namespace
+
+ActivityView::ActivityView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("activityView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* heading = style::label(QStringLiteral("Activity"), QStringLiteral("activityHeading"));
+    style::scaleFont(heading, 1.3, true);
+    layout->addWidget(heading);
+    list_ = new QListWidget;
+    list_->setObjectName(QStringLiteral("activityList"));
+    list_->setMinimumHeight(140);
+    list_->setWordWrap(true);
+    list_->setAlternatingRowColors(true);
+    layout->addWidget(list_);
+    connect(&model_, &AppModel::activityChanged, this, &ActivityView::reload);
+    reload();
+}
+
+void ActivityView::reload() {
+    list_->clear();
+    std::vector<ActivityEntry> entries;
+    try {
+        entries = model_.activity();
+    } catch (const std::exception& error) {
+        list_->addItem(QStringLiteral("The activity log could not be read: ") +
+                       QString::fromStdString(error.what()));
+        return;
+    }
+    if (entries.empty()) {
+        list_->addItem(QStringLiteral("No reviews or syncs yet."));
+        return;
+    }
+    std::size_t shown = 0;
+    for (auto it = entries.rbegin(); it != entries.rend() && shown < shownEntries; ++it, ++shown)
+        list_->addItem(QString::fromStdString(describe(*it)));
+}
+
+}  // namespace pelloran
