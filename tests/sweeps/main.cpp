@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +29,18 @@ namespace {
 using namespace pelloran;
 using namespace pelloran::sweeps;
 namespace fs = std::filesystem;
+
+// A message with the run's own directory and the manifest's name taken out, so that the same
+// message from different runs is counted once.
+std::string generic(const Scenario& scenario, std::string message) {
+    const std::string dir = scenario.dir().string() + "/";
+    for (auto at = message.find(dir); at != std::string::npos; at = message.find(dir))
+        message.erase(at, dir.size());
+    static const std::regex temporary("[0-9a-f]{64}\\.json\\.[0-9a-f-]{36}\\.tmp");
+    static const std::regex manifest("[0-9a-f]{64}\\.json");
+    message = std::regex_replace(message, temporary, "<manifest>.tmp");
+    return std::regex_replace(message, manifest, "<manifest>.json");
+}
 
 std::string readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -236,7 +249,7 @@ private:
                     report(where, "expected a failure with a message, got status " +
                                       std::to_string(result.status) + ": " + message);
                 else
-                    ++messages[message];
+                    ++messages[generic(scenario, message)];
                 settle(scenario, where);
             }
         }
