@@ -160,12 +160,19 @@ std::vector<std::string> Scenario::compare(const Snapshot& reference) const {
         else if (std::distance(c, d) != 1 || a->second != c->second)
             problems.push_back("cloud: " + path + " differs from its source");
     }
-    if (now.stateEntries.size() != 1 || now.stateEntries[0].starts_with(".") ||
-        !now.stateEntries[0].ends_with(".json")) {
-        std::string names;
-        for (const auto& name : now.stateEntries) names += " " + name;
-        problems.push_back("state directory holds more than its manifest:" + names);
+    // The state directory holds the pairing's manifest (the hash of account and folder, ".json")
+    // and the history; anything else is a leftover.
+    std::size_t manifests = 0;
+    std::string others;
+    for (const auto& name : now.stateEntries) {
+        if (name.size() == 69 && name.ends_with(".json") && !name.starts_with("."))
+            ++manifests;
+        else if (name != "activity.jsonl")
+            others += " " + name;
     }
+    if (manifests != 1 || !others.empty())
+        problems.push_back("state directory: " + std::to_string(manifests) +
+                           " manifests, other entries:" + (others.empty() ? " none" : others));
     return problems;
 }
 

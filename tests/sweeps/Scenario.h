@@ -45,7 +45,8 @@ public:
 
     // The problems of this pairing's end state against the end state of an uninterrupted run:
     // every file put on either side unchanged, every other file equal to its source, one cloud
-    // file per path, nothing else in the folder and the state directory.
+    // file per path, nothing else in the folder, nothing but the manifest and the history in the
+    // state directory.
     std::vector<std::string> compare(const Snapshot& reference) const;
 
     // The problems of an uninterrupted run's end state itself against the scenario's files.
