@@ -38,6 +38,7 @@ DriverApplication::DriverApplication(AppModelConfig config,
             return model->whileModal(ask);
         });
     window_ = std::make_unique<MainWindow>(*model_, browser_->widget());
+    tray_ = std::make_unique<TrayIcon>(*model_, *window_);
 }
 
 DriverApplication::~DriverApplication() = default;

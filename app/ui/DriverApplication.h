@@ -7,6 +7,7 @@
 #include "app/platform/QtSignInWebView.h"
 #include "app/ui/CloudBrowser.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/TrayIcon.h"
 
 namespace pelloran {
 
@@ -24,6 +25,7 @@ public:
 
     AppModel& model() const { return *model_; }
     MainWindow& window() const { return *window_; }
+    TrayIcon& trayIcon() const { return *tray_; }
     CloudBrowser& browser() const { return *browser_; }
     QtSignInWebView& webView() const { return *webView_; }
     // The model's folder chooser and alerts, and the browser's own alerts (tests answer them).
@@ -39,6 +41,7 @@ private:
     QtAlerts linkAlerts_;
     std::unique_ptr<CloudBrowser> browser_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<TrayIcon> tray_;
 };
 
 }  // namespace pelloran

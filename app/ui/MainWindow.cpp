@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -338,6 +339,15 @@ void MainWindow::refreshProgress() {
     const auto& summary = model_.lastSummary();
     summaryLabel_->setText(summary ? summary->text() : QString());
     summaryLabel_->setVisible(summary.has_value());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (keepsRunning_ && keepsRunning_()) {
+        event->ignore();
+        hide();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 // The first time the window shows, it comes to the front as the application's main window.

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +42,15 @@ public:
     // The menu command "Review sync" (Ctrl+R).
     QAction* reviewAction() const { return reviewAction_; }
 
+    // Asked when the window is closed: true hides it instead, and the application keeps
+    // running (the status icon reopens it). None: closing closes.
+    void setCloseKeepsRunning(std::function<bool()> keepsRunning) {
+        keepsRunning_ = std::move(keepsRunning);
+    }
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildSidebar(QWidget* sidebar);
@@ -54,6 +62,7 @@ private:
 
     AppModel& model_;
     QPointer<QWidget> browser_;
+    std::function<bool()> keepsRunning_;
     bool activated_ = false;
 
     QAction* reviewAction_ = nullptr;

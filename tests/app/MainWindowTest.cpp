@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/TrayIcon.h"
 #include "core/records/Sha256.h"
 #include "tests/app/AppModelFakes.h"
 #include "tests/app/CloudTestSupport.h"
@@ -345,6 +347,30 @@ TEST_F(MainWindowTest, RowsFollowASlowedSyncFromWaitingThroughRunningToDone) {
         << line(1);
     EXPECT_NE(line(2).find("Manual review, completed: Review 2 transfers"), std::string::npos)
         << line(2);
+}
+
+TEST_F(MainWindowTest, StatusIconMenuAndClosingWithoutAStatusIconHost) {
+    TrayIcon tray(*h, window);
+    std::vector<std::string> texts;
+    for (QAction* action : tray.menu().actions())
+        if (!action->isSeparator()) texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"No run yet", "Open", "Review sync", "Quit"}));
+
+    connect();
+    pair();
+    reviewByButton();
+    EXPECT_EQ(tray.menu().actions().front()->text().toStdString().find("Last run: "), 0u);
+    EXPECT_NE(tray.menu().actions().front()->text().toStdString().find(
+                  "Manual review, completed: Up to date."),
+              std::string::npos);
+
+    // Xvfb has no status-icon host: even with automation on there is no icon, and closing the
+    // window closes it as before.
+    click(window, "automaticReviewToggle");
+    ASSERT_TRUE(h->automaticReview());
+    EXPECT_FALSE(tray.shown());
+    window.close();
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(PlanRowTextTest, TitlesNameTheDestinationAndSizesAreDecimal) {
