@@ -20,6 +20,7 @@
 #include "app/model/ManifestFile.h"
 #include "app/model/RunSummary.h"
 #include "app/service/CloudAPI.h"
+#include "app/service/FailureReport.h"
 #include "core/folder/FolderLock.h"
 #include "core/folder/SafeFolder.h"
 #include "core/sync/SyncEngine.h"
@@ -47,8 +48,11 @@ constexpr const char* usage =
     "  --ca-file FILE      CA bundle to trust, or \"\" for the system store\n"
     "  --cookies FILE      session cookies in Netscape cookies.txt form (curl -c)\n"
     "  --state-dir DIR     directory of manifest files (default: the application's)\n"
+    "  --json              standard error as JSON lines: {\"progress\": ...} and\n"
+    "                      {\"error\": ..., \"detail\": ..., \"path\": ...}; account as JSON\n"
     "\n"
-    "Exit status 0 on success, 1 with the error's text on standard error, 2 for bad usage.\n";
+    "Exit status 0 on success, 1 with the error's text (then which file and why) on standard\n"
+    "error, 2 for bad usage.\n";
 
 struct Options {
     std::string origin = cli::serviceOrigin;
@@ -58,6 +62,7 @@ struct Options {
     std::filesystem::path stateDir;
     std::string command;
     std::optional<std::filesystem::path> folder;
+    bool json = false;
 };
 
 std::optional<Options> parseArguments(const QStringList& arguments) {
@@ -83,6 +88,8 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
             options.cookies = *v;
         else if (argument == "--state-dir" && (v = value()))
             options.stateDir = *v;
+        else if (argument == "--json")
+            options.json = true;
         else if (argument.starts_with("--"))
             return std::nullopt;
         else
@@ -99,8 +106,28 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
     return options;
 }
 
+// --json: every line on standard error is one JSON object.
+bool jsonLines = false;
+
 void progress(const std::string& text) {
-    std::cerr << text << std::endl;
+    if (jsonLines)
+        std::cerr << nlohmann::json{{"progress", text}}.dump() << std::endl;
+    else
+        std::cerr << text << std::endl;
+}
+
+// The failure's text, then which file and why.
+void reportFailure(const FailureReport& failure) {
+    if (jsonLines) {
+        nlohmann::json line{{"error", failure.text}, {"detail", failure.detail}};
+        line["path"] = failure.path.empty() ? nlohmann::json() : nlohmann::json(failure.path);
+        // Paths that are not UTF-8 would make dump() throw; replace such bytes instead.
+        std::cerr << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << std::endl;
+        return;
+    }
+    std::cerr << failure.text << std::endl;
+    if (!failure.detail.empty()) std::cerr << failure.detail << std::endl;
 }
 
 // One line for each transfer as it ends: "Uploaded 2 of 3: notes/a.txt (1.2 MB)".
@@ -142,7 +169,10 @@ public:
         progress("Checking the signed-in account…");
         const std::string account = co_await makeApi(std::nullopt)->currentAccount(stop);
         if (options_.command == "account") {
-            std::cout << account << std::endl;
+            if (options_.json)
+                print({{"accountId", account}});
+            else
+                std::cout << account << std::endl;
             co_return 0;
         }
 
@@ -258,14 +288,14 @@ int main(int argc, char** argv) {
         std::cerr << usage;
         return 2;
     }
+    jsonLines = options->json;
     Cli cli(*options);
     int status = 1;
     QCoro::waitFor([&]() -> QCoro::Task<void> {
         try {
             status = co_await cli.run();
-        } catch (const std::exception& error) {
-            // The error's user text: a DriverError's message, or the failing facility's own.
-            std::cerr << error.what() << std::endl;
+        } catch (...) {
+            reportFailure(reportCurrentFailure());
             status = 1;
             try {
                 cli.recordFailure(error.what());

@@ -9,6 +9,7 @@
 #include "app/model/FolderGrant.h"
 #include "app/model/ManifestFile.h"
 #include "app/service/CloudAPI.h"
+#include "app/service/FailureReport.h"
 #include "core/folder/FolderLock.h"
 #include "core/records/DriverError.h"
 #include "core/records/Sha256.h"
@@ -19,18 +20,6 @@ namespace pelloran {
 namespace {
 
 const QString noFolder = QStringLiteral("No folder selected");
-
-// The user text of the error being handled: a DriverError's fixed message, or the failing
-// platform call's own description.
-std::string currentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "An unexpected error occurred.";
-    }
-}
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -178,19 +167,19 @@ void AppModel::connect() {
 QCoro::Task<void> AppModel::connectTask(std::int64_t generation, std::stop_token stop) {
     QPointer<AppModel> self(this);
     std::string account;
-    std::optional<std::string> error;
+    std::optional<FailureReport> error;
     try {
         CloudAPI api(config_.origin, config_.connectTo, config_.caFile, cookieSource(),
                      std::nullopt, config_.timeouts);
         account = co_await api.currentAccount(stop);
     } catch (...) {
-        error = currentErrorText();
+        error = reportCurrentFailure();
     }
     if (!self || generation_ != generation) co_return;
     if (error) {
         setConnected(false);
         setBusy(false);
-        setMessage(text(*error));
+        showFailure(*error);
         co_return;
     }
     if (!accountId_ || *accountId_ != account) releaseFolder();
@@ -265,7 +254,7 @@ void AppModel::chooseFolder() {
         folder = std::make_shared<SafeFolder>(*chosen);
     } catch (...) {
         releaseFolder();
-        setMessage(text(currentErrorText()));
+        showFailure(reportCurrentFailure());
         return;
     }
     folder_ = folder;
@@ -274,7 +263,7 @@ void AppModel::chooseFolder() {
         platform_.grants->store(grantKey(), encodeFolderGrant({*chosen, folder->identity()}));
     } catch (...) {
         // Paired for now, but it will not be found again after a restart: say so.
-        setMessage(text(currentErrorText()));
+        showFailure(reportCurrentFailure());
         return;
     }
     setMessage(QStringLiteral("Folder selected. Review sync to see the exact transfers."));
@@ -372,7 +361,7 @@ void AppModel::performReview(bool applyAutomatically) {
 QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool automatic,
                                        bool applyAutomatically, std::stop_token stop) {
     QPointer<AppModel> self(this);
-    std::string error;
+    FailureReport error;
     bool automaticRun = false;
     try {
         auto engine = makeEngine();
@@ -408,18 +397,18 @@ QCoro::Task<void> AppModel::reviewTask(std::int64_t generation, bool automatic,
         }
         co_return;
     } catch (...) {
-        error = currentErrorText();
+        error = reportCurrentFailure();
     }
     if (!self || generation_ != generation) co_return;
     if (automaticRun) endRun();
     const bool switchedOff = automaticSync_;
     setBusy(false);
-    setMessage(text(error));
+    showFailure(error);
     setHasPending(engine_ && engine_->manifest().journal.has_value());
     setAutomaticSyncValue(false);
     automaticScope_.reset();
     restartTimer();
-    record("failed");
+    record("failed", error.detail);
     if (automatic) notifyAutomatic("failed", error, switchedOff);
 }
 
@@ -436,7 +425,7 @@ void AppModel::sync() {
 QCoro::Task<void> AppModel::syncTask(std::int64_t generation, std::shared_ptr<SyncEngine> engine,
                                      SyncPlan plan, std::stop_token stop) {
     QPointer<AppModel> self(this);
-    std::string error;
+    FailureReport error;
     try {
         co_await engine->apply(std::move(plan), stop);
         if (!self || generation_ != generation) co_return;
@@ -449,7 +438,7 @@ QCoro::Task<void> AppModel::syncTask(std::int64_t generation, std::shared_ptr<Sy
         record("completed");
         co_return;
     } catch (...) {
-        error = currentErrorText();
+        error = reportCurrentFailure();
     }
     if (!self || generation_ != generation) co_return;
     endRun();
@@ -459,8 +448,8 @@ QCoro::Task<void> AppModel::syncTask(std::int64_t generation, std::shared_ptr<Sy
     setAutomaticSyncValue(false);
     automaticScope_.reset();
     restartTimer();
-    setMessage(text(error));
-    record("failed");
+    showFailure(error);
+    record("failed", error.detail);
 }
 
 void AppModel::retry() {
@@ -475,7 +464,7 @@ void AppModel::retry() {
 QCoro::Task<void> AppModel::retryTask(std::int64_t generation, std::shared_ptr<SyncEngine> engine,
                                       std::stop_token stop) {
     QPointer<AppModel> self(this);
-    std::string error;
+    FailureReport error;
     try {
         co_await engine->retryPending(stop);
         if (!self || generation_ != generation) co_return;
@@ -485,12 +474,12 @@ QCoro::Task<void> AppModel::retryTask(std::int64_t generation, std::shared_ptr<S
         record("completed");
         co_return;
     } catch (...) {
-        error = currentErrorText();
+        error = reportCurrentFailure();
     }
     if (!self || generation_ != generation) co_return;
     setBusy(false);
-    setMessage(text(error));
-    record("failed");
+    showFailure(error);
+    record("failed", error.detail);
 }
 
 void AppModel::stop() {
@@ -536,7 +525,7 @@ void AppModel::record(const char* outcome, const std::string& detail) {
         ActivityLog(manifestDirectory()).append(entry);
     } catch (...) {
         setMessage(message_ + QStringLiteral(" The activity log could not be written: ") +
-                   text(currentErrorText()));
+                   text(reportCurrentFailure().text));
     }
     lastActivity_ = std::move(entry);
     emit activityChanged();
@@ -546,8 +535,11 @@ std::vector<ActivityEntry> AppModel::activity() {
     return ActivityLog(manifestDirectory()).read();
 }
 
-void AppModel::notifyAutomatic(const char* outcome, const std::string& error,
+void AppModel::notifyAutomatic(const char* outcome, const FailureReport& failure,
                                bool syncSwitchedOff) {
+    // The failure's text, then which file and why.
+    const std::string error =
+        failure.detail.empty() ? failure.text : failure.text + " (" + failure.detail + ")";
     if (!platform_.notifier) return;
     std::string title;
     std::string body;
@@ -657,7 +649,29 @@ void AppModel::setFolderName(const QString& value) {
 }
 
 void AppModel::setMessage(const QString& value) {
+    assign(messageDetail_, QString(), &AppModel::messageDetailChanged);
+    assign(messageFile_, QString(), &AppModel::messageDetailChanged);
+    assign(messagePath_, QString(), &AppModel::messageDetailChanged);
     assign(message_, value, &AppModel::messageChanged);
+}
+
+void AppModel::showFailure(const FailureReport& failure) {
+    assign(messageDetail_, text(failure.detail), &AppModel::messageDetailChanged);
+    assign(messageFile_, existingFile(failure.path), &AppModel::messageDetailChanged);
+    assign(messagePath_, text(failure.pathText), &AppModel::messageDetailChanged);
+    assign(message_, text(failure.text), &AppModel::messageChanged);
+}
+
+QString AppModel::existingFile(const std::string& path) const {
+    if (path.empty()) return {};
+    std::filesystem::path file(path);
+    if (file.is_relative()) {
+        if (!folder_) return {};
+        file = folder_->url() / file;
+    }
+    std::error_code ignored;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) return {};
+    return text(file.lexically_normal().native());
 }
 
 void AppModel::setPlan(std::optional<SyncPlan> value) {

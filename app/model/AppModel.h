@@ -24,6 +24,7 @@
 #include "app/platform/FolderGrantStore.h"
 #include "app/platform/Notifier.h"
 #include "app/platform/SignInWebView.h"
+#include "app/service/FailureReport.h"
 #include "app/service/TransportSession.h"
 #include "core/folder/SafeFolder.h"
 #include "core/records/SyncAction.h"
@@ -69,7 +70,7 @@ struct AppPlatform {
 //   which also restarts the timer) and message (setMessage, after cancelScope() for its Stop
 //   action; or call stop(), which does both). Every other change goes through the operations.
 // - Failures never throw out of the model: they become `message` (a DriverError's fixed text or
-//   the failing platform call's own description).
+//   the failing platform call's own description), with `messageDetail` saying which file and why.
 // - Work overtaken by cancelScope() (Stop, connect, sign-out, a sign-in change, a new folder)
 //   never changes anything when it ends.
 class AppModel : public QObject {
@@ -79,6 +80,9 @@ class AppModel : public QObject {
     Q_PROPERTY(bool showBrowser READ showBrowser WRITE setShowBrowser NOTIFY showBrowserChanged)
     Q_PROPERTY(QString folderName READ folderName NOTIFY folderNameChanged)
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(QString messageDetail READ messageDetail NOTIFY messageDetailChanged)
+    Q_PROPERTY(QString messageFile READ messageFile NOTIFY messageDetailChanged)
+    Q_PROPERTY(QString messagePath READ messagePath NOTIFY messageDetailChanged)
     Q_PROPERTY(bool hasPlan READ hasPlan NOTIFY planChanged)
     Q_PROPERTY(bool hasPending READ hasPending NOTIFY hasPendingChanged)
     Q_PROPERTY(bool automaticReview READ automaticReview WRITE setAutomaticReview NOTIFY
@@ -105,6 +109,14 @@ public:
     QString folderName() const { return folderName_; }
     // The one status line.
     QString message() const { return message_; }
+    // Beside a failure's message: which file and why ("notes/big.iso: larger than 8 MiB
+    // (9.0 MB)"), or empty. Set together with the message; any other message clears it.
+    QString messageDetail() const { return messageDetail_; }
+    // The absolute path of the file the detail names, when it exists on this machine (in the
+    // paired folder, or one of the application's own files); otherwise empty.
+    QString messageFile() const { return messageFile_; }
+    // The path as messageDetail begins with it, or empty when the detail names no path.
+    QString messagePath() const { return messagePath_; }
     // The last review's result waiting for "Sync now" (may hold no actions: then "Sync now"
     // should stay disabled, and the automatic timer still runs).
     const std::optional<SyncPlan>& plan() const { return plan_; }
@@ -208,6 +220,9 @@ signals:
     void showBrowserChanged();
     void folderNameChanged();
     void messageChanged();
+    // messageDetail, messageFile or messagePath changed (emitted before messageChanged of the same
+    // failure).
+    void messageDetailChanged();
     void planChanged();
     void hasPendingChanged();
     void automaticReviewChanged();
@@ -245,6 +260,9 @@ private:
     void setConnected(bool value);
     void setBusy(bool value);
     void setFolderName(const QString& value);
+    void showFailure(const FailureReport& failure);
+    // `path` made absolute against the paired folder, when something exists there.
+    QString existingFile(const std::string& path) const;
     void setPlan(std::optional<SyncPlan> value);
     void setHasPending(bool value);
     void setAutomaticReviewValue(bool value);
@@ -260,7 +278,7 @@ private:
     // A log that cannot be written says so in the message (the operation's outcome stands).
     void record(const char* outcome, const std::string& detail = {});
     // Tells the desktop about an automatic run that transferred something or failed.
-    void notifyAutomatic(const char* outcome, const std::string& error, bool syncSwitchedOff);
+    void notifyAutomatic(const char* outcome, const FailureReport& failure, bool syncSwitchedOff);
     void notify(void (AppModel::*signal)());
     // Sets a property's field and notifies, only when the value changes.
     template <typename T>
@@ -278,6 +296,9 @@ private:
     bool showBrowser_ = true;
     QString folderName_;
     QString message_;
+    QString messageDetail_;
+    QString messageFile_;
+    QString messagePath_;
     std::optional<SyncPlan> plan_;
     bool hasPending_ = false;
     bool automaticReview_ = false;

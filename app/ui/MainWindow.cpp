@@ -22,6 +22,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/ui/ActivityView.h"
+#include "app/ui/FailureDetailLabel.h"
 #include "app/ui/WindowStyle.h"
 
 namespace pelloran {
@@ -229,6 +230,8 @@ QWidget* MainWindow::buildSyncView() {
     messageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                            Qt::TextSelectableByKeyboard);
     layout->addWidget(messageLabel_);
+    messageDetail_ = new FailureDetailLabel;
+    layout->addWidget(messageDetail_);
 
     // What the review or run is doing, and what the last run did.
     activityLabel_ = label(QString(), QStringLiteral("reviewActivity"));
@@ -302,6 +305,7 @@ void MainWindow::refresh() {
     const QString message = model_.message();
     messageLabel_->setText(message);
     messageLabel_->setAccessibleName(QStringLiteral("Sync status: ") + message);
+    messageDetail_->showDetail(model_.messageDetail(), model_.messagePath(), model_.messageFile());
 
     renderPlan();
 

@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace pelloran {
 
 class AppModel;
+class FailureDetailLabel;
 
 // The application's one window, a pure view of the model: a sidebar with the account and
 // navigation controls, and a detail area that shows either the sign-in browser or the sync view.
@@ -80,6 +81,7 @@ private:
     QPushButton* stopButton_ = nullptr;
     QPushButton* retryButton_ = nullptr;
     QLabel* messageLabel_ = nullptr;
+    FailureDetailLabel* messageDetail_ = nullptr;
     QLabel* activityLabel_ = nullptr;
     QLabel* overallLabel_ = nullptr;
     QLabel* summaryLabel_ = nullptr;

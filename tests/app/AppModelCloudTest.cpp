@@ -633,6 +633,10 @@ TEST_F(AppModelCloudTest, FailedAutomaticApplyEndsAutomaticSyncButKeepsReviewing
     EXPECT_TRUE(run->automatic);
     EXPECT_EQ(run->outcome, "failed");
     EXPECT_EQ(run->text, "Pelloran returned HTTP 500. Nothing was deleted.");
+    EXPECT_EQ(run->detail, "a.txt: the service answered HTTP 500 to the upload");
+    EXPECT_NE(
+        h.notifier->shown[0].body.find("(a.txt: the service answered HTTP 500 to the upload)"),
+        std::string::npos);
     ASSERT_TRUE(run->summary.has_value());
     EXPECT_EQ(run->summary->notCompleted, 1u);
 }

@@ -46,5 +46,43 @@ TEST(DriverError, EqualityComparesCaseAndStatus) {
     EXPECT_EQ(DriverError(K::quota, 5), DriverError::quota());
 }
 
+TEST(DriverError, DetailLeavesTextAndEqualityAlone) {
+    const DriverError plain = DriverError::unsafePath();
+    const DriverError detailed =
+        DriverError::unsafePath().at("Meeting 10:30.txt").because("name contains ':'");
+    EXPECT_EQ(detailed, plain);
+    EXPECT_STREQ(detailed.what(), plain.what());
+    EXPECT_EQ(detailed.detail(), "Meeting 10:30.txt: name contains ':'");
+    EXPECT_EQ(DriverError::quota().because("201 files").detail(), "201 files");
+    EXPECT_EQ(DriverError::changedFile().at("a.txt").detail(), "a.txt");
+    EXPECT_EQ(plain.detail(), "");
+
+    // A caller higher up adds the path only when the raiser did not know it.
+    DriverError known = DriverError::changedFile().at("a.txt");
+    known.addPathIfMissing("b.txt");
+    EXPECT_EQ(known.path(), "a.txt");
+    DriverError unknown = DriverError::changedFile().because("vanished");
+    unknown.addPathIfMissing("b.txt");
+    EXPECT_EQ(unknown.detail(), "b.txt: vanished");
+}
+
+TEST(DriverError, DetailShowsAHostilePathOnOneVisibleLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"notes/today.txt", "notes/today.txt"},
+        {"caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.txt", "caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.txt"},
+        {"a\nb", "a\\u{000A}b"},
+        {"bad\xFFname", "bad\\xFFname"},
+        {"truncated\xE2\x82", "truncated\\xE2\\x82"},
+        {"overlong\xC0\xAF", "overlong\\xC0\\xAF"},
+        // U+202E would display "txt.exe" as "exe.txt".
+        {"evil\xE2\x80\xAEtxt.exe", "evil\\u{202E}txt.exe"},
+        {"del\x7F", "del\\u{007F}"},
+    };
+    for (const auto& [raw, shown] : cases) {
+        EXPECT_EQ(printablePath(raw), shown) << raw;
+        EXPECT_EQ(DriverError::unsafePath().at(raw).path(), raw);
+    }
+}
+
 }  // namespace
 }  // namespace pelloran
