@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <string>
+
 #include "core/folder/Descriptor.h"
 
 namespace pelloran::folder {
@@ -12,13 +14,15 @@ namespace pelloran::folder {
 // silently drop entries from whatever is built from it.
 class Listing {
 public:
-    // Throws DriverError::unsafePath when the directory cannot be listed.
-    explicit Listing(int directory);
+    // Throws DriverError::unsafePath when the directory cannot be listed. `shownAs`: the
+    // directory's path as the user knows it, named in the failure's detail.
+    explicit Listing(int directory, std::string shownAs = ".");
 
     // The next entry's name ("." and ".." included), or nullptr after the last.
     const char* next();
 
 private:
+    std::string shownAs_;
     DirectoryStream stream_;
 };
 

@@ -11,8 +11,11 @@
 #include "core/folder/CreateOnlyRename.h"
 #include "core/folder/Descriptor.h"
 #include "core/folder/EntryName.h"
+#include "core/folder/FileFaults.h"
 #include "core/folder/Listing.h"
+#include "core/folder/RefusedFiles.h"
 #include "core/folder/VerifiedRead.h"
+#include "core/records/ByteText.h"
 #include "core/records/DriverError.h"
 #include "core/records/Limits.h"
 #include "core/records/SafePath.h"
@@ -37,32 +40,61 @@ std::vector<std::string> components(const std::string& path) {
     return out;
 }
 
+// What a walk hands over: every regular file, with the status it had when listed, and every
+// entry refused by its name.
+struct WalkVisitor {
+    std::function<void(const std::string& path, const struct stat& status)> onFile;
+    std::function<void(const DriverError& refused)> onRefused;
+};
+
 // Lists the directory `d` (prefix: its folder-relative path with a trailing "/", or empty at
-// the top), descending into directories and handing every regular file's path to `onFile`.
-void walk(int d, const std::string& prefix, const std::function<void(const std::string&)>& onFile) {
-    folder::Listing listing(d);
+// the top), descending into directories. A refused name is reported and skipped (a refused
+// directory is not entered), so one walk finds them all.
+void walk(int d, const std::string& prefix, const WalkVisitor& visit) {
+    folder::Listing listing(d, prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1));
     while (const char* entryName = listing.next()) {
         const std::string_view raw(entryName);
         const std::string name = folder::decodeEntryName(raw);
         if (name.starts_with('.')) continue;
         const std::string path = prefix + name;
-        safePath(path);
+        try {
+            safePath(path);
+        } catch (const DriverError& refused) {
+            visit.onRefused(refused);
+            continue;
+        }
         // A name that is not valid UTF-8 decodes to a text that does not name this entry (it
         // could even name another one), so the entry cannot be examined under it.
-        if (name != raw) throw DriverError::changedFile();
+        if (name != raw) {
+            visit.onRefused(DriverError::changedFile()
+                                .at(prefix + std::string(raw))
+                                .because("name is not valid UTF-8"));
+            continue;
+        }
 
         struct stat status {};
         if (::fstatat(d, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            throw DriverError::changedFile();
+            throw DriverError::changedFile().at(path).because(
+                errno == ENOENT ? "vanished while the folder was read"
+                                : "cannot be examined: " + folder::systemText(errno));
         if (S_ISDIR(status.st_mode)) {
             Descriptor sub(::openat(d, name.c_str(), directoryFlags));
-            if (!sub) throw DriverError::unsafePath();
-            walk(sub.get(), path + "/", onFile);
+            if (!sub)
+                throw DriverError::unsafePath().at(path).because("cannot be opened: " +
+                                                                 folder::systemText(errno));
+            walk(sub.get(), path + "/", visit);
         } else if (S_ISREG(status.st_mode)) {
-            onFile(path);
+            visit.onFile(path, status);
         }
         // Symbolic links, named pipes, sockets and devices are neither listed nor followed.
     }
+}
+
+// Why a directory could not be opened without following a link.
+std::string notAFolder(int error) {
+    if (error == ELOOP) return "a symbolic link where a folder should be";
+    if (error == ENOTDIR) return "not a folder";
+    return "cannot be opened: " + folder::systemText(error);
 }
 
 class DigestSink : public folder::ReadSink {
@@ -98,9 +130,12 @@ private:
 
 SafeFolder::SafeFolder(std::filesystem::path url) : url_(std::move(url)), root_(-1) {
     Descriptor root(::open(url_.c_str(), directoryFlags));
-    if (!root) throw DriverError::unsafePath();
+    if (!root) throw DriverError::unsafePath().at(url_.native()).because(notAFolder(errno));
     struct stat status {};
-    if (::fstat(root.get(), &status) != 0) throw DriverError::unsafePath();
+    if (::fstat(root.get(), &status) != 0)
+        throw DriverError::unsafePath()
+            .at(url_.native())
+            .because("cannot be examined: " + folder::systemText(errno));
     // Device numbers on Linux are 64 bits wide; they are written in full.
     identity_ = std::to_string(static_cast<std::uint64_t>(status.st_dev)) + ":" +
                 std::to_string(static_cast<std::uint64_t>(status.st_ino));
@@ -115,19 +150,27 @@ std::pair<int, std::string> SafeFolder::parent(std::string_view path, bool creat
     std::vector<std::string> names = components(safePath(path));
     // F_DUPFD_CLOEXEC rather than dup: the copy must not leak into a child process either.
     Descriptor current(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
-    if (!current) throw DriverError::unsafePath();
+    if (!current)
+        throw DriverError::unsafePath()
+            .at(std::string(path))
+            .because("the folder cannot be opened: " + folder::systemText(errno));
+    std::string reached;
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
         const char* name = names[i].c_str();
+        reached += (i == 0 ? "" : "/") + names[i];
         if (creates) {
             if (::mkdirat(current.get(), name, 0700) == 0) {
                 // The new directory must survive a crash together with the file made in it.
-                if (::fsync(current.get()) != 0) throw DriverError::unsafePath();
+                if (::fsync(current.get()) != 0)
+                    throw DriverError::unsafePath().at(reached).because(
+                        "the new folder could not be saved: " + folder::systemText(errno));
             } else if (errno != EEXIST) {
-                throw DriverError::unsafePath();
+                throw DriverError::unsafePath().at(reached).because(
+                    "the folder cannot be created: " + folder::systemText(errno));
             }
         }
         Descriptor next(::openat(current.get(), name, directoryFlags));
-        if (!next) throw DriverError::unsafePath();
+        if (!next) throw DriverError::unsafePath().at(reached).because(notAFolder(errno));
         current = std::move(next);
     }
     return {current.release(), std::move(names.back())};
@@ -136,13 +179,43 @@ std::pair<int, std::string> SafeFolder::parent(std::string_view path, bool creat
 void SafeFolder::eachFile(const Measure& measure) const {
     std::int64_t total = 0;
     std::int64_t count = 0;
-    walk(root_, "", [&](const std::string& path) {
+    // Once one file is refused the walk fails, but it goes on to name the others too; it no
+    // longer measures (reads) anything then, so the extra names cost a listing and a status each.
+    folder::RefusedFiles refused;
+    WalkVisitor visit;
+    visit.onRefused = [&](const DriverError& error) { refused.add(error, {}); };
+    visit.onFile = [&](const std::string& path, const struct stat& status) {
+        if (!refused.empty()) {
+            if (std::string why = folder::refusal(status); !why.empty())
+                refused.add(DriverError::unsafePath().at(path).because(std::move(why)),
+                            folder::refusalGroup(status));
+            return;
+        }
         auto [dirFd, name] = parent(path, false);
         Descriptor dir(dirFd);
-        total += measure(path, dir.get(), name);
-        if (total > Limits::totalBytes) throw DriverError::quota();
-        if (++count > Limits::files) throw DriverError::quota();
-    });
+        try {
+            total += measure(path, dir.get(), name);
+        } catch (DriverError& error) {
+            error.addPathIfMissing(path);
+            if (error.kind() != DriverError::Kind::unsafePath) throw;
+            refused.add(error, folder::refusalGroup(status));
+            return;
+        }
+        if (total > Limits::totalBytes)
+            throw DriverError::quota().at(path).because("the folder holds more than 64 MiB (" +
+                                                        byteText(total) + " up to this file)");
+        if (++count > Limits::files)
+            throw DriverError::quota().at(path).because(
+                "the folder holds more than 200 files (this is the 201st)");
+    };
+    try {
+        walk(root_, "", visit);
+    } catch (const DriverError&) {
+        // A refusal found first is the one to report; what failed after it is secondary.
+        if (!refused.empty()) throw refused.failure();
+        throw;
+    }
+    if (!refused.empty()) throw refused.failure();
 }
 
 std::vector<LocalFile> SafeFolder::scan(const ScanProgress& onFile) const {
@@ -180,9 +253,13 @@ std::vector<SafeFolder::SizedPath> SafeFolder::sizes() const {
 std::optional<std::size_t> SafeFolder::countFiles() const {
     std::size_t count = 0;
     try {
-        walk(root_, "", [&](const std::string&) {
+        WalkVisitor visit;
+        visit.onFile = [&](const std::string&, const struct stat&) {
             if (++count > static_cast<std::size_t>(Limits::files)) throw DriverError::quota();
-        });
+        };
+        // A refused name fails the scan: there is no count to show.
+        visit.onRefused = [](const DriverError& refused) { throw refused; };
+        walk(root_, "", visit);
     } catch (const DriverError&) {
         return std::nullopt;
     }
@@ -194,41 +271,72 @@ std::string SafeFolder::read(std::string_view path,
     auto [dirFd, name] = parent(path, false);
     Descriptor dir(dirFd);
     ContentSink sink;
-    folder::readVerified(dir.get(), name, sink);
-    if (expected && sha256(sink.content) != *expected) throw DriverError::changedFile();
+    try {
+        folder::readVerified(dir.get(), name, sink);
+    } catch (DriverError& error) {
+        error.addPathIfMissing(std::string(path));
+        throw;
+    }
+    if (expected && sha256(sink.content) != *expected)
+        throw DriverError::changedFile()
+            .at(std::string(path))
+            .because("its content is no longer the reviewed one");
     return std::move(sink.content);
 }
 
 void SafeFolder::writeNew(std::string_view content, std::string_view path,
                           std::string_view expected, std::int64_t bytes) const {
+    const auto fault = [&](DriverError error, const std::string& cause) {
+        return std::move(error).at(std::string(path)).because(cause);
+    };
     // Both checks come before anything in the folder is touched, directories included.
-    if (bytes < 0 || content.size() != static_cast<std::uint64_t>(bytes) ||
-        bytes > Limits::fileBytes)
-        throw DriverError::digestMismatch();
-    if (sha256(content) != expected) throw DriverError::digestMismatch();
+    if (bytes > Limits::fileBytes)
+        throw fault(DriverError::digestMismatch(),
+                    "announced as larger than 8 MiB (" + byteText(bytes) + ")");
+    if (bytes < 0 || content.size() != static_cast<std::uint64_t>(bytes))
+        throw fault(DriverError::digestMismatch(), "received " + std::to_string(content.size()) +
+                                                       " bytes, announced " +
+                                                       std::to_string(bytes));
+    if (sha256(content) != expected)
+        throw fault(DriverError::digestMismatch(), "its SHA-256 is not the announced one");
 
     auto [dirFd, name] = parent(path, true);
     Descriptor dir(dirFd);
     const std::string temporary = ".pelloran-" + randomUuidUpper() + ".tmp";
     Descriptor file(::openat(dir.get(), temporary.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) throw DriverError::unsafePath();
+    if (!file)
+        throw fault(DriverError::unsafePath(),
+                    "creating the temporary file failed: " + folder::systemText(errno));
     TemporaryName cleanup(dir.get(), temporary);
 
     std::size_t written = 0;
     while (written < content.size()) {
         ssize_t n = ::write(file.get(), content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw DriverError::changedFile();
+        if (n <= 0)
+            throw fault(DriverError::changedFile(),
+                        "writing failed: " + (n < 0 ? folder::systemText(errno)
+                                                    : std::string("nothing was written")));
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(file.get()) != 0) throw DriverError::changedFile();
-    if (!file.closeChecked()) throw DriverError::changedFile();
+    if (::fsync(file.get()) != 0)
+        throw fault(DriverError::changedFile(),
+                    "saving to disk failed: " + folder::systemText(errno));
+    if (!file.closeChecked())
+        throw fault(DriverError::changedFile(), "closing failed: " + folder::systemText(errno));
 
-    folder::createOnlyRename(dir.get(), temporary, name);
+    try {
+        folder::createOnlyRename(dir.get(), temporary, name);
+    } catch (DriverError& error) {
+        error.addPathIfMissing(std::string(path));
+        throw;
+    }
     cleanup.keep();
     // Without this the new name could vanish in a crash after the file was reported created.
-    if (::fsync(dir.get()) != 0) throw DriverError::changedFile();
+    if (::fsync(dir.get()) != 0)
+        throw fault(DriverError::changedFile(),
+                    "saving its folder to disk failed: " + folder::systemText(errno));
 }
 
 }  // namespace pelloran

@@ -36,7 +36,10 @@ public:
 
     // Every visible regular file, sorted by path (NFC scalar order), with its SHA-256 and size.
     // Skips hidden entries, symbolic links and special files. Throws unsafePath, changedFile or
-    // quota (and nothing else, unless `onFile` throws); never returns a partial list.
+    // quota (and nothing else, unless `onFile` throws); never returns a partial list. Every
+    // failure names the file and the cause in its detail; when files are refused (by name,
+    // kind, links or size), the walk goes on without reading to count them, and the one failure
+    // names the first few.
     std::vector<LocalFile> scan(const ScanProgress& onFile = {}) const;
 
     // The number of files a scan would read, from the same walk without reading anything: only

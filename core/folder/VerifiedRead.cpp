@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "core/folder/Descriptor.h"
+#include "core/folder/FileFaults.h"
 #include "core/records/DriverError.h"
 #include "core/records/Limits.h"
 
@@ -30,14 +33,19 @@ std::pair<Descriptor, struct stat> openVerified(int dir, const std::string& name
     // the controlling one.
     Descriptor file(
         ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file) throw DriverError::unsafePath();
+    if (!file) {
+        // O_NOFOLLOW on a symbolic link gives ELOOP.
+        throw DriverError::unsafePath().because(
+            errno == ELOOP ? "a symbolic link" : "cannot be opened: " + systemText(errno));
+    }
 
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) throw DriverError::unsafePath();
+    if (::fstat(file.get(), &status) != 0)
+        throw DriverError::unsafePath().because("cannot be examined: " + systemText(errno));
     // A second link would let the same content appear under another name, possibly outside
     // the folder, and be changed through it.
-    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_size > Limits::fileBytes)
-        throw DriverError::unsafePath();
+    if (std::string refused = refusal(status); !refused.empty())
+        throw DriverError::unsafePath().because(std::move(refused));
     return {std::move(file), status};
 }
 
@@ -51,19 +59,21 @@ std::int64_t readVerified(int dir, const std::string& name, ReadSink& sink) {
         ssize_t n = ::read(file.get(), buffer.get(), chunkBytes);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw DriverError::changedFile();
+            throw DriverError::changedFile().because("reading failed: " + systemText(errno));
         }
         if (n == 0) break;
-        if (total + n > Limits::fileBytes) throw DriverError::quota();
+        if (total + n > Limits::fileBytes)
+            throw DriverError::quota().because("grew past 8 MiB while it was read");
         total += n;
         sink.chunk(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     }
 
     struct stat after {};
-    if (::fstat(file.get(), &after) != 0) throw DriverError::changedFile();
-    if (after.st_size != before.st_size || !sameTime(after.st_mtim, before.st_mtim))
-        throw DriverError::changedFile();
-    if (total != before.st_size) throw DriverError::changedFile();
+    if (::fstat(file.get(), &after) != 0)
+        throw DriverError::changedFile().because("cannot be examined: " + systemText(errno));
+    if (after.st_size != before.st_size || !sameTime(after.st_mtim, before.st_mtim) ||
+        total != before.st_size)
+        throw DriverError::changedFile().because("changed while it was read");
     return total;
 }
 

@@ -4,6 +4,9 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 #include "core/records/DriverError.h"
 #include "core/records/Unicode.h"
@@ -42,11 +45,36 @@ UChar32 lastScalar(std::string_view s) {
     return c;
 }
 
-bool componentAcceptable(std::string_view component) {
-    if (component.empty() || component == "." || component == "..") return false;
-    if (component.front() == '.') return false;
-    if (component.size() > maxComponentBytes) return false;
-    return !isWhiteSpace(firstScalar(component)) && !isWhiteSpace(lastScalar(component));
+// Why `component` is refused, or an empty text when it is acceptable.
+std::string componentFault(std::string_view component) {
+    if (component.empty()) return "empty name (a '/' at the start or end, or two in a row)";
+    if (component == "." || component == "..") return "'.' and '..' are not names";
+    if (component.front() == '.') return "hidden name (starts with '.')";
+    if (component.size() > maxComponentBytes)
+        return "name longer than 128 bytes (" + std::to_string(component.size()) + ")";
+    if (isWhiteSpace(firstScalar(component)) || isWhiteSpace(lastScalar(component)))
+        return "name begins or ends with white space";
+    return {};
+}
+
+std::string scalarName(UChar32 c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+// Why a scalar of the path is refused, or an empty text.
+std::string scalarFault(UChar32 c) {
+    if (c == '\\') return "name contains '\\'";
+    if (c == ':') return "name contains ':'";
+    if (c >= 0x202A)
+        return "name contains an invisible text-direction control (" + scalarName(c) + ")";
+    if (isForbiddenScalar(c)) return "name contains a control character (" + scalarName(c) + ")";
+    return {};
+}
+
+[[noreturn]] void refuse(std::string_view path, std::string cause) {
+    throw DriverError::unsafePath().at(std::string(path)).because(std::move(cause));
 }
 
 }  // namespace
@@ -54,27 +82,33 @@ bool componentAcceptable(std::string_view component) {
 std::string safePath(std::string_view path) {
     // Invalid UTF-8 cannot name the same thing twice: refuse it rather than let the
     // replacement character stand in for bytes that are not there.
-    if (!isValidUtf8(path)) throw DriverError::unsafePath();
+    if (!isValidUtf8(path)) refuse(path, "name is not valid UTF-8");
     std::string normalised = nfc(path);
-    if (normalised.empty() || normalised.size() > maxPathBytes) throw DriverError::unsafePath();
+    if (normalised.empty()) refuse(path, "empty path");
+    if (normalised.size() > maxPathBytes)
+        refuse(path, "path longer than 512 bytes (" + std::to_string(normalised.size()) + ")");
 
     std::size_t components = 1;
     for (char c : normalised)
         if (c == '/') ++components;
-    if (components > maxComponents) throw DriverError::unsafePath();
+    if (components > maxComponents)
+        refuse(path, "more than 16 levels of folders (" + std::to_string(components) + ")");
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(normalised.data());
     const auto length = static_cast<int32_t>(normalised.size());
     for (int32_t i = 0; i < length;) {
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0 || isForbiddenScalar(c)) throw DriverError::unsafePath();
+        if (c < 0) refuse(path, "name is not valid UTF-8");
+        if (isForbiddenScalar(c)) refuse(path, scalarFault(c));
     }
 
     std::string_view rest(normalised);
     while (true) {
         const std::size_t slash = rest.find('/');
-        if (!componentAcceptable(rest.substr(0, slash))) throw DriverError::unsafePath();
+        const std::string_view component = rest.substr(0, slash);
+        if (std::string fault = componentFault(component); !fault.empty())
+            refuse(path, std::move(fault));
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }

@@ -379,9 +379,13 @@ TEST_F(CliRoundTripTest, FailuresExitWithOneAndTheUserText) {
     EXPECT_TRUE(account.out.empty());
 
     writeCookies(session.value);
-    const auto missing = cli({"review", QString::fromStdString((folderPath / "nope").string())});
+    const std::string nope = (folderPath / "nope").string();
+    const auto missing = cli({"review", QString::fromStdString(nope)});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_FALSE(missing.err.empty());
+    EXPECT_NE(missing.err.find("An unsafe path or symbolic link was blocked.\n" + nope +
+                               ": cannot be opened: No such file or directory\n"),
+              std::string::npos)
+        << missing.err;
 
     EXPECT_EQ(cli({"frobnicate"}).status, 2);
 }
@@ -442,6 +446,24 @@ TEST_F(CliRoundTripTest, LeftoversOfAKilledClientAreRemovedByTheNextSync) {
         EXPECT_TRUE(ourLeftovers(stateDir / "manifests").empty());
         EXPECT_EQ(readFile(folderPath / ("down" + std::to_string(n) + ".txt")), "cloud");
     }
+}
+
+TEST_F(CliRoundTripTest, JsonModeGivesTheTextAndTheDetailAsFields) {
+    writeCookies(session.value);
+    writeFile(folderPath / "Meeting 10:30.txt", "agenda");
+    const auto review = cli({"--json", "review", QString::fromStdString(folderPath.string())});
+    EXPECT_EQ(review.status, 1);
+    EXPECT_TRUE(review.out.empty()) << review.out;
+    // Every line of standard error is one JSON object: progress, then the failure.
+    std::vector<nlohmann::json> lines;
+    std::istringstream err(review.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_GE(lines.size(), 2u) << review.err;
+    EXPECT_TRUE(lines.front().contains("progress"));
+    EXPECT_EQ(lines.back(),
+              (nlohmann::json{{"error", "An unsafe path or symbolic link was blocked."},
+                              {"detail", "Meeting 10:30.txt: name contains ':'"},
+                              {"path", "Meeting 10:30.txt"}}));
 }
 
 }  // namespace

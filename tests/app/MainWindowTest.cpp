@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/FailureDetailLabel.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/TrayIcon.h"
 #include "core/records/Sha256.h"
@@ -222,6 +223,38 @@ TEST_F(MainWindowTest, ReviewSyncAndStopFollowConnectionPlanAndBusy) {
     // The late answer of the stopped upload changes nothing on screen.
     spin(5500ms);
     EXPECT_EQ(text("messageLabel").toStdString(), stopped);
+}
+
+TEST_F(MainWindowTest, FailureDetailNamesTheFileUnderTheStatusAndRevealsIt) {
+    connect();
+    pair();
+    EXPECT_FALSE(shown("messageDetailLabel"));
+    writeFile(folder / "Meeting 10:30.txt", "agenda");
+    reviewByButton();
+
+    // The status text stays the fixed one; the line under it says which file and why.
+    EXPECT_EQ(text("messageLabel").toStdString(), "An unsafe path or symbolic link was blocked.");
+    auto* detail = child<QLabel>(window, "messageDetailLabel");
+    ASSERT_TRUE(shown("messageDetailLabel"));
+    EXPECT_EQ(detail->text().toStdString(),
+              "<a href=\"reveal\">Meeting 10:30.txt</a>: name contains ':'");
+    EXPECT_TRUE(detail->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_GT(detail->mapTo(&window, QPoint(0, 0)).y(),
+              child(window, "messageLabel")->mapTo(&window, QPoint(0, 0)).y());
+
+    // A click on the path reveals the file (here: hands it to the test).
+    std::vector<QString> revealed;
+    static_cast<FailureDetailLabel*>(detail)->setReveal(
+        [&](const QString& file) { revealed.push_back(file); });
+    QTest::mouseClick(detail, Qt::LeftButton, {}, QPoint(4, detail->height() / 2));
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0].toStdString(), (folder.path() / "Meeting 10:30.txt").string());
+
+    // The next message without a detail hides the line.
+    std::filesystem::remove(folder / "Meeting 10:30.txt");
+    reviewByButton();
+    EXPECT_EQ(message(*h), "Up to date. No transfers prepared.");
+    EXPECT_FALSE(shown("messageDetailLabel"));
 }
 
 TEST_F(MainWindowTest, PlanShowsWarningsThenRowsInPlanOrder) {

@@ -112,5 +112,33 @@ TEST(SafePath, RefusesEveryRule) {
     for (const auto& p : refusedPaths) EXPECT_TRUE(refused(p)) << "accepted: " << p;
 }
 
+// The refusal says which rule the path broke, and names the path as it was given.
+TEST(SafePath, RefusalNamesTheRuleBroken) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "empty path"},
+        {repeat("a", 513), "path longer than 512 bytes (513)"},
+        {components(17), "more than 16 levels of folders (17)"},
+        {"a\tb", "name contains a control character (U+0009)"},
+        {"evil\u202Etxt.exe", "name contains an invisible text-direction control (U+202E)"},
+        {"a\\b", "name contains '\\'"},
+        {"Meeting 10:30.txt", "name contains ':'"},
+        {"a//b", "empty name (a '/' at the start or end, or two in a row)"},
+        {"a/../b", "'.' and '..' are not names"},
+        {"docs/.git/config", "hidden name (starts with '.')"},
+        {"d/" + repeat("n", 129), "name longer than 128 bytes (129)"},
+        {"old /a.txt", "name begins or ends with white space"},
+        {"bad\xFF", "name is not valid UTF-8"},
+    };
+    for (const auto& [path, cause] : cases) {
+        try {
+            safePath(path);
+            ADD_FAILURE() << path << " accepted";
+        } catch (const DriverError& e) {
+            EXPECT_EQ(e.path(), path);
+            EXPECT_EQ(e.cause(), cause) << path;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelloran
