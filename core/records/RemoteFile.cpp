@@ -13,12 +13,16 @@
 namespace pelloran {
 
 RemoteFile RemoteFile::validated() const {
-    if (!isUuidText(id)) throw DriverError::invalidResponse();
-    if (bytes < 0 || bytes > Limits::fileBytes) throw DriverError::invalidResponse();
+    const auto invalid = [&](const std::string& cause) {
+        return DriverError::invalidResponse().at(path).because("the cloud's record: " + cause);
+    };
+    if (!isUuidText(id)) throw invalid("its identifier is not a UUID");
+    if (bytes < 0 || bytes > Limits::fileBytes)
+        throw invalid("its size " + std::to_string(bytes) + " is outside 0 to 8 MiB");
     // ASCII digits and letters only: full-width look-alikes must never reach a file name.
-    if (!isDigestText(sha256)) throw DriverError::invalidResponse();
+    if (!isDigestText(sha256)) throw invalid("its SHA-256 is not 64 lower-case hex digits");
     if (state != "pending" && state != "active" && state != "deleting")
-        throw DriverError::invalidResponse();
+        throw invalid("its state is not pending, active or deleting");
     safePath(path);
     return *this;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/records/ByteText.h"
 #include "core/records/DriverError.h"
 #include "core/records/Limits.h"
 #include "core/records/SafePath.h"
@@ -28,6 +29,8 @@ public:
         if (__builtin_add_overflow(value_, bytes, &value_)) overflowed_ = true;
     }
     bool overLimit() const { return overflowed_ || value_ > Limits::totalBytes; }
+    // For a failure's detail: "70.3 MB", or "more than 9.2 EB" after an overflow.
+    std::string text() const { return (overflowed_ ? "more than " : "") + byteText(value_); }
 
 private:
     std::int64_t value_ = 0;
@@ -75,15 +78,27 @@ std::string_view firstScalars(std::string_view text, std::size_t count) {
     return text.substr(0, end);
 }
 
+// The quota failures, saying which side, which limit and by how much.
+DriverError tooManyFiles(const char* side, std::int64_t count) {
+    return DriverError::quota().because(std::string(side) + " " + std::to_string(count) +
+                                        " files; at most 200");
+}
+DriverError tooManyBytes(const char* side, const ByteSum& sum) {
+    return DriverError::quota().because(std::string(side) + " " + sum.text() +
+                                        "; at most 64 MiB (67.1 MB) in all");
+}
+
 void checkInputLimits(const std::vector<LocalFile>& local, const std::vector<RemoteFile>& remote) {
-    if (static_cast<std::int64_t>(local.size()) > Limits::files) throw DriverError::quota();
-    if (static_cast<std::int64_t>(remote.size()) > Limits::files) throw DriverError::quota();
+    const auto localCount = static_cast<std::int64_t>(local.size());
+    const auto remoteCount = static_cast<std::int64_t>(remote.size());
+    if (localCount > Limits::files) throw tooManyFiles("the folder holds", localCount);
+    if (remoteCount > Limits::files) throw tooManyFiles("the cloud holds", remoteCount);
     ByteSum localBytes;
     for (const LocalFile& file : local) localBytes.add(file.bytes);
-    if (localBytes.overLimit()) throw DriverError::quota();
+    if (localBytes.overLimit()) throw tooManyBytes("the folder holds", localBytes);
     ByteSum remoteBytes;
     for (const RemoteFile& file : remote) remoteBytes.add(file.bytes);
-    if (remoteBytes.overLimit()) throw DriverError::quota();
+    if (remoteBytes.overLimit()) throw tooManyBytes("the cloud holds", remoteBytes);
 }
 
 // The counts are the input counts, so files skipped for their cloud state still take their
@@ -106,12 +121,16 @@ void checkProjectedLimits(const std::vector<LocalFile>& local,
             localAfter.add(action.bytes);
         }
     }
-    if (static_cast<std::int64_t>(remote.size()) + uploads > Limits::files)
-        throw DriverError::quota();
-    if (cloudAfter.overLimit()) throw DriverError::quota();
-    if (static_cast<std::int64_t>(local.size()) + downloads > Limits::files)
-        throw DriverError::quota();
-    if (localAfter.overLimit()) throw DriverError::quota();
+    const std::int64_t cloudFiles = static_cast<std::int64_t>(remote.size()) + uploads;
+    const std::int64_t localFiles = static_cast<std::int64_t>(local.size()) + downloads;
+    if (cloudFiles > Limits::files)
+        throw tooManyFiles("after this sync the cloud would hold", cloudFiles);
+    if (cloudAfter.overLimit())
+        throw tooManyBytes("after this sync the cloud would hold", cloudAfter);
+    if (localFiles > Limits::files)
+        throw tooManyFiles("after this sync the folder would hold", localFiles);
+    if (localAfter.overLimit())
+        throw tooManyBytes("after this sync the folder would hold", localAfter);
 }
 
 // A conflict copy's name can also be the name of a file that is planned on its own (a local
@@ -120,13 +139,21 @@ void checkProjectedLimits(const std::vector<LocalFile>& local,
 // for ever and its journal never confirmed. Such a plan is refused as a whole, like any other
 // taken copy path.
 void checkDistinctDestinations(const std::vector<SyncAction>& actions) {
-    TextSet cloudDestinations;
-    TextSet localDestinations;
+    // Destination -> the source of the first transfer to it, to name both in the refusal.
+    TextMap<std::string_view> cloudDestinations;
+    TextMap<std::string_view> localDestinations;
     for (const SyncAction& action : actions) {
-        const bool fresh = action.kind == SyncAction::Kind::upload
-                               ? cloudDestinations.insert(action.remotePath).second
-                               : localDestinations.insert(action.localPath).second;
-        if (!fresh) throw DriverError::destinationExists();
+        const bool upload = action.kind == SyncAction::Kind::upload;
+        const std::string& destination = upload ? action.remotePath : action.localPath;
+        const std::string& source = upload ? action.localPath : action.remotePath;
+        auto& taken = upload ? cloudDestinations : localDestinations;
+        const auto [first, fresh] = taken.try_emplace(destination, source);
+        if (!fresh)
+            throw DriverError::destinationExists()
+                .at(destination)
+                .because(std::string(upload ? "two uploads" : "two downloads") +
+                         " would create it, from " + printablePath(first->second) + " and from " +
+                         printablePath(source));
     }
 }
 
@@ -188,18 +215,25 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
     // two files that a case- or accent-insensitive file system would treat as one cannot be
     // told apart on the other side, so the whole review is refused.
     TextMap<const LocalFile*> localIndex;
-    TextSet folded;
+    TextMap<const LocalFile*> folded;
     localIndex.reserve(local.size());
     folded.reserve(local.size());
     for (const LocalFile& file : local) {
         std::string path = safePath(file.path);
         // The scan hands over paths as the path rules return them; only the normalisation
         // form may differ, and a path in another form is the same path.
-        if (!canonicallyEqual(path, file.path)) throw DriverError::unsafePath();
-        if (file.bytes < 0 || file.bytes > Limits::fileBytes) throw DriverError::unsafePath();
+        if (!canonicallyEqual(path, file.path))
+            throw DriverError::unsafePath().at(file.path).because("not in its canonical form");
+        if (file.bytes < 0 || file.bytes > Limits::fileBytes)
+            throw DriverError::unsafePath().at(file.path).because(
+                "its size " + std::to_string(file.bytes) + " is outside 0 to 8 MiB");
         std::string folding = foldedPath(path);
-        if (!localIndex.try_emplace(std::move(path), &file).second) throw DriverError::unsafePath();
-        if (!folded.insert(std::move(folding)).second) throw DriverError::unsafePath();
+        if (!localIndex.try_emplace(std::move(path), &file).second)
+            throw DriverError::unsafePath().at(file.path).because("listed twice");
+        if (const auto [other, added] = folded.try_emplace(std::move(folding), &file); !added)
+            throw DriverError::unsafePath().at(file.path).because(
+                "differs from " + printablePath(other->second->path) +
+                " only in letter case or accents; the cloud cannot tell them apart");
     }
 
     // Remote index over validated copies. Cloud paths are kept as received and not folded:
@@ -211,7 +245,10 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
     // One entry at a time, so that a duplicate is reported before a later entry's own fault.
     for (const RemoteFile& file : remote) {
         const RemoteFile& valid = validatedRemote.emplace_back(file.validated());  // reserved
-        if (!remoteIndex.emplace(valid.path, &valid).second) throw DriverError::invalidResponse();
+        if (!remoteIndex.emplace(valid.path, &valid).second)
+            throw DriverError::invalidResponse()
+                .at(valid.path)
+                .because("the cloud lists this path twice");
     }
 
     // The union of paths, each once, in the local file's form where both sides have it. The
@@ -283,7 +320,9 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
                                      l->bytes, std::nullopt, true);
             } else if (existing->second->state != "active" ||
                        existing->second->sha256 != l->sha256) {
-                throw DriverError::destinationExists();
+                throw DriverError::destinationExists().at(copy).because(
+                    "the cloud already holds a different file there (the conflict copy of " +
+                    printablePath(path) + ")");
             }
         }
         if (cloudChanged) {
@@ -293,7 +332,9 @@ SyncPlan Planner::review(const std::vector<LocalFile>& local, const std::vector<
                 actions.emplace_back(SyncAction::Kind::download, std::move(copy), path, r->sha256,
                                      r->bytes, *r, true);
             } else if (existing->second->sha256 != r->sha256) {
-                throw DriverError::destinationExists();
+                throw DriverError::destinationExists().at(copy).because(
+                    "a different file already exists there (the conflict copy of " +
+                    printablePath(path) + ")");
             }
         }
     }

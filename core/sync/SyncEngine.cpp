@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/records/ByteText.h"
 #include "core/records/DriverError.h"
 #include "core/records/Limits.h"
 #include "core/records/Unicode.h"
@@ -12,6 +13,18 @@
 #include "core/sync/Planner.h"
 
 namespace pelloran {
+
+namespace {
+
+DriverError pendingUpload(const UploadJournal& journal) {
+    return DriverError::uncertainUpload()
+        .at(journal.localPath)
+        .because(
+            "its upload to the cloud is not yet confirmed; use Retry pending upload (retry in the "
+            "command-line client)");
+}
+
+}  // namespace
 
 SyncEngine::SyncEngine(Manifest manifest, std::shared_ptr<SafeFolder> folder,
                        std::unique_ptr<RemoteStore> remote, Persist persist, IsCurrent isCurrent)
@@ -23,8 +36,11 @@ SyncEngine::SyncEngine(Manifest manifest, std::shared_ptr<SafeFolder> folder,
 
 // The currency guard: the pairing this engine serves is still the application's current one.
 void SyncEngine::checkCurrent() const {
-    if (!isCurrent_()) throw DriverError::accountChanged();
-    if (manifest_.folderIdentity != folder_->identity()) throw DriverError::accountChanged();
+    if (!isCurrent_())
+        throw DriverError::accountChanged().because(
+            "the signed-in account or the paired folder changed while this ran");
+    if (manifest_.folderIdentity != folder_->identity())
+        throw DriverError::accountChanged().because("the paired folder is another folder now");
 }
 
 // The account guard. The account is compared as exact text: an identifier differing only in
@@ -35,7 +51,8 @@ QCoro::Task<void> SyncEngine::account(std::stop_token stop) {
     const std::string current = co_await remote_->currentAccount(stop);
     checkCancelled(stop);
     checkCurrent();
-    if (current != manifest_.accountId) throw DriverError::accountChanged();
+    if (current != manifest_.accountId)
+        throw DriverError::accountChanged().because("the service now names another account");
 }
 
 void SyncEngine::report(const std::stop_token& stop, const SyncProgress& event) const {
@@ -88,7 +105,7 @@ void SyncEngine::save(const std::stop_token& stop) {
 
 QCoro::Task<SyncPlan> SyncEngine::review(std::stop_token stop) {
     co_await account(stop);
-    if (manifest_.journal) throw DriverError::uncertainUpload();
+    if (manifest_.journal) throw pendingUpload(*manifest_.journal);
 
     SyncProgress reading;
     reading.kind = SyncProgress::Kind::readingFiles;
@@ -113,9 +130,14 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
     // Entry checks: a plan is only ever applied to the pairing it was made for.
     checkCancelled(stop);
     checkCurrent();
-    if (plan.accountId != manifest_.accountId) throw DriverError::accountChanged();
-    if (plan.folderIdentity != folder_->identity()) throw DriverError::accountChanged();
-    if (manifest_.journal) throw DriverError::accountChanged();
+    if (plan.accountId != manifest_.accountId)
+        throw DriverError::accountChanged().because("the plan was made for another account");
+    if (plan.folderIdentity != folder_->identity())
+        throw DriverError::accountChanged().because("the plan was made for another folder");
+    if (manifest_.journal)
+        throw DriverError::accountChanged()
+            .at(manifest_.journal->localPath)
+            .because("an upload of this file is waiting to be confirmed");
 
     co_await account(stop);
 
@@ -126,7 +148,11 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
         const auto it = scanned.find(path);
         const std::optional<std::string> now =
             it == scanned.end() ? std::nullopt : std::optional<std::string>(it->second);
-        if (!optionalTextEqual(now, baseline.localHash)) throw DriverError::changedFile();
+        if (!optionalTextEqual(now, baseline.localHash))
+            throw DriverError::changedFile().at(path).because(
+                !now                  ? "removed since the review"
+                : !baseline.localHash ? "appeared since the review"
+                                      : "its content changed since the review");
     }
 
     for (std::size_t i = 0; i < plan.actions.size(); ++i) {
@@ -181,7 +207,10 @@ QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token s
 }
 
 QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token stop) {
-    if (!action.remote) throw DriverError::invalidResponse();
+    if (!action.remote)
+        throw DriverError::invalidResponse()
+            .at(action.localPath)
+            .because("the download has no cloud record");
 
     std::string data;
     {
@@ -196,10 +225,18 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token
     checkCurrent();
     // The limits need names and sizes only: no content is read for them.
     const std::vector<SafeFolder::SizedPath> local = folder_->sizes();
-    if (static_cast<std::int64_t>(local.size()) > Limits::files - 1) throw DriverError::quota();
+    if (static_cast<std::int64_t>(local.size()) > Limits::files - 1)
+        throw DriverError::quota()
+            .at(action.localPath)
+            .because("the folder would hold " + std::to_string(local.size() + 1) +
+                     " files; at most 200");
     std::int64_t total = static_cast<std::int64_t>(data.size());
     for (const SafeFolder::SizedPath& file : local) total += file.bytes;
-    if (total > Limits::totalBytes) throw DriverError::quota();
+    if (total > Limits::totalBytes)
+        throw DriverError::quota()
+            .at(action.localPath)
+            .because("the folder would hold " + byteText(total) +
+                     "; at most 64 MiB (67.1 MB) in all");
 
     // A conflict copy is recorded before it is created: were it created first and the write-out
     // then failed, the next review would see an unknown local file and upload the cloud's own
@@ -238,16 +275,25 @@ QCoro::Task<void> SyncEngine::finish(std::stop_token stop) {
 
 void SyncEngine::acceptUpload(const RemoteFile& answer, const std::stop_token& stop) {
     const RemoteFile file = answer.validated();
-    if (!manifest_.journal) throw DriverError::invalidResponse();
+    if (!manifest_.journal)
+        throw DriverError::invalidResponse().at(file.path).because(
+            "the service confirmed an upload that was not pending");
     UploadJournal& journal = *manifest_.journal;
     if (!canonicallyEqual(file.path, journal.remotePath) || file.sha256 != journal.sha256 ||
         file.bytes != journal.bytes)
-        throw DriverError::invalidResponse();
+        throw DriverError::invalidResponse()
+            .at(journal.remotePath)
+            .because("the service's answer describes another file (" + printablePath(file.path) +
+                     ", " + std::to_string(file.bytes) + " bytes)");
 
     journal.remoteId = file.id;
     save(stop);
 
-    if (file.state != "active") throw DriverError::uncertainUpload();
+    if (file.state != "active")
+        throw DriverError::uncertainUpload()
+            .at(journal.remotePath)
+            .because("the service has not finished storing it (state " + file.state +
+                     "); use Retry pending upload (retry in the command-line client)");
     manifest_.handledRemote.insert_or_assign(file.id, file.sha256);
     manifest_.journal.reset();
     save(stop);
@@ -274,7 +320,11 @@ QCoro::Task<void> SyncEngine::settleRefusedUpload(const UploadJournal& journal,
 
     manifest_.journal.reset();
     save(stop);
-    throw DriverError::destinationExists();
+    throw DriverError::destinationExists()
+        .at(journal.remotePath)
+        .because("the cloud already holds a different file there; " +
+                 printablePath(journal.localPath) +
+                 " stays, and the next review plans a conflict copy");
 }
 
 QCoro::Task<void> SyncEngine::retryPending(std::stop_token stop) {

@@ -331,6 +331,68 @@ TEST(Planner, CopyPathNames) {
         EXPECT_EQ(PlannerTestAccess::copyPath(c.path, c.source, c.digest), c.copy) << c.path;
 }
 
+TEST(Planner, RefusalsNameThePathsThatClashAndTheLimitPassed) {
+    const std::string macCopy = PlannerTestAccess::copyPath("r.txt", "Mac", digest('a'));
+    const std::string cloudCopy = PlannerTestAccess::copyPath("r.txt", "Cloud", digest('b'));
+    std::vector<RemoteFile> cloud201;
+    for (int i = 0; i < 201; ++i)
+        cloud201.push_back(cloud("c" + std::to_string(i), digest('c'), i));
+    // 64 MiB in eight files of 8 MiB: full, but not over.
+    std::vector<RemoteFile> fullCloud;
+    for (int i = 0; i < 8; ++i)
+        fullCloud.push_back(
+            cloud("f" + std::to_string(i), digest('f'), i, "active", Limits::fileBytes));
+    struct Case {
+        const char* name;
+        std::vector<LocalFile> local;
+        std::vector<RemoteFile> remote;
+        ErrorKind kind;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"Mac copy taken in the cloud",
+         {LocalFile("r.txt", digest('a'), 1)},
+         {cloud("r.txt", digest('b'), 1), cloud(macCopy, digest('d'), 2)},
+         ErrorKind::destinationExists,
+         macCopy + ": the cloud already holds a different file there (the conflict copy of r.txt)"},
+        {"Cloud copy taken on disk",
+         {LocalFile("r.txt", digest('a'), 1), LocalFile(cloudCopy, digest('d'), 1)},
+         {cloud("r.txt", digest('b'), 1)},
+         ErrorKind::destinationExists,
+         cloudCopy + ": a different file already exists there (the conflict copy of r.txt)"},
+        {"names that differ in case only",
+         {LocalFile("Notes.txt", digest('a'), 1), LocalFile("notes.txt", digest('b'), 1)},
+         {},
+         ErrorKind::unsafePath,
+         "notes.txt: differs from Notes.txt only in letter case or accents; the cloud cannot tell "
+         "them apart"},
+        {"one path twice in the cloud",
+         {},
+         {cloud("a.txt", digest('a'), 1), cloud("a.txt", digest('b'), 2)},
+         ErrorKind::invalidResponse,
+         "a.txt: the cloud lists this path twice"},
+        {"too many cloud files",
+         {},
+         cloud201,
+         ErrorKind::quota,
+         "the cloud holds 201 files; at most 200"},
+        {"too many bytes after the sync",
+         {LocalFile("a", digest('a'), Limits::fileBytes)},
+         fullCloud,
+         ErrorKind::quota,
+         "after this sync the cloud would hold 75.5 MB; at most 64 MiB (67.1 MB) in all"},
+    };
+    for (const Case& c : cases) {
+        try {
+            Planner::review(c.local, c.remote, emptyManifest());
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const DriverError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << c.name;
+            EXPECT_EQ(error.detail(), c.detail) << c.name;
+        }
+    }
+}
+
 TEST(Planner, CopyPathThatGrowsPastTheComponentLimitIsRefused) {
     const std::string d = digest('e');
     // " (Mac " + 12 digits + ")" adds 19 bytes: 109 bytes grow to exactly 128.

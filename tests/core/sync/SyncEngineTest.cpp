@@ -114,7 +114,9 @@ TEST_F(SyncEngineTest, StalePlansAreRefusedBeforeAnyTransfer) {
     SyncEngine& e = makeEngine();
     const SyncPlan plan = run(e.review(stop.get_token()));
     writeLocal("a.txt", "two");
-    EXPECT_EQ(errorOf(e.apply(plan, stop.get_token())), DriverError::changedFile());
+    const auto stale = errorOf(e.apply(plan, stop.get_token()));
+    EXPECT_EQ(stale, DriverError::changedFile());
+    EXPECT_EQ(stale->detail(), "a.txt: its content changed since the review");
     EXPECT_EQ(writes, 0);
     EXPECT_EQ(cloud->uploadCount(), 0);
 
@@ -124,8 +126,9 @@ TEST_F(SyncEngineTest, StalePlansAreRefusedBeforeAnyTransfer) {
     const SyncPlan downloadPlan = run(e2.review(stop.get_token()));
     run(e2.apply(downloadPlan, stop.get_token()));
     const int before = writes;
-    EXPECT_EQ(errorOf(makeEngine().apply(downloadPlan, stop.get_token())),
-              DriverError::changedFile());
+    const auto again = errorOf(makeEngine().apply(downloadPlan, stop.get_token()));
+    EXPECT_EQ(again, DriverError::changedFile());
+    EXPECT_EQ(again->detail(), "d.txt: appeared since the review");
     EXPECT_EQ(writes, before);
 }
 
@@ -139,7 +142,9 @@ TEST_F(SyncEngineTest, DownloadIntoFullFolderIsRefused) {
         cloud->account, folder->identity(),
         {SyncAction(SyncAction::Kind::download, "new.txt", "new.txt", r.sha256, r.bytes, r, false)},
         {}, {});
-    EXPECT_EQ(errorOf(e.apply(plan, stop.get_token())), DriverError::quota());
+    const auto full = errorOf(e.apply(plan, stop.get_token()));
+    EXPECT_EQ(full, DriverError::quota());
+    EXPECT_EQ(full->detail(), "new.txt: the folder would hold 201 files; at most 200");
     EXPECT_FALSE(readLocal("new.txt"));
     EXPECT_EQ(writes, 0);
     EXPECT_TRUE(e.manifest().handledRemote.empty());
@@ -278,7 +283,11 @@ TEST_F(SyncEngineTest, PendingJournalRefusesReviewAndApply) {
 
     cloud->calls.clear();
     SyncEngine& again = makeEngine();
-    EXPECT_EQ(errorOf(again.review(stop.get_token())), DriverError::uncertainUpload());
+    const auto pending = errorOf(again.review(stop.get_token()));
+    EXPECT_EQ(pending, DriverError::uncertainUpload());
+    EXPECT_EQ(pending->detail(),
+              "a.txt: its upload to the cloud is not yet confirmed; use Retry pending upload "
+              "(retry in the command-line client)");
     EXPECT_EQ(cloud->calls, (std::vector<std::string>{"account"}));
     cloud->calls.clear();
     EXPECT_EQ(errorOf(again.apply(plan, stop.get_token())), DriverError::accountChanged());
