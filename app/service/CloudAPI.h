@@ -60,10 +60,20 @@ public:
     const ServiceOrigin& origin() const { return origin_; }
 
 private:
+    // For a failure's detail: which request, its file, and whether its outcome can be unknown.
+    // Made as a named value before the co_await that passes it: g++ 12 destroys a braced
+    // temporary in a co_await expression twice.
+    struct Purpose {
+        std::string what;
+        std::string file = {};
+        bool uncertain = false;
+    };
+
     QCoro::Task<std::string> request(std::string path, std::string method,
                                      std::optional<std::string> body,
                                      std::optional<std::string> key, std::int64_t limit,
-                                     std::stop_token stop, TransferProgress progress = {});
+                                     Purpose purpose, std::stop_token stop,
+                                     TransferProgress progress = {});
 
     ServiceOrigin origin_;
     std::string connectTo_;

@@ -67,15 +67,18 @@ RequestTarget requestTarget(const ServiceOrigin& origin, std::string_view path) 
     UrlHandle url(curl_url());
     if (!url) throw std::bad_alloc();
     const std::string text = origin.text + std::string(path);
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-        throw DriverError::unsafePath();
+    const auto refused = [&] {
+        return DriverError::unsafePath().because("the request address " + printablePath(text) +
+                                                 " does not stay on the service");
+    };
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) throw refused();
     if (urlPart(url.get(), CURLUPART_SCHEME) != "https" ||
         urlPart(url.get(), CURLUPART_HOST) != origin.host || urlPart(url.get(), CURLUPART_PORT) ||
         urlPart(url.get(), CURLUPART_USER) || urlPart(url.get(), CURLUPART_PASSWORD) ||
         urlPart(url.get(), CURLUPART_OPTIONS))
-        throw DriverError::unsafePath();
+        throw refused();
     auto full = urlPart(url.get(), CURLUPART_URL);
-    if (!full) throw DriverError::unsafePath();
+    if (!full) throw refused();
     return RequestTarget{*full, urlPart(url.get(), CURLUPART_PATH).value_or("/")};
 }
 
@@ -111,14 +114,17 @@ std::vector<std::string> requestHeaders(const ServiceOrigin& origin,
                                         const std::optional<std::string>& key) {
     std::vector<std::string> headers{"Origin: " + origin.text, "Accept: application/json"};
     if (expectedAccount) {
-        if (hasControlCharacter(*expectedAccount)) throw DriverError::invalidResponse();
+        if (hasControlCharacter(*expectedAccount))
+            throw DriverError::invalidResponse().because(
+                "the account identifier holds a control character");
         headers.push_back("x-pelloran-account: " + *expectedAccount);
     }
     if (cookieHeader) headers.push_back("Cookie: " + *cookieHeader);
     if (key) {
         // The key is a UUID text checked by the caller; a stray line break must still never
         // reach the wire.
-        if (hasControlCharacter(*key)) throw DriverError::quota();
+        if (hasControlCharacter(*key))
+            throw DriverError::quota().because("the request key holds a control character");
         headers.push_back("idempotency-key: " + *key);
         headers.push_back("Content-Type: application/octet-stream");
     } else if (method == "POST") {

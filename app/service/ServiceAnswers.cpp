@@ -37,7 +37,10 @@ ListingPage decodeListingPage(std::string_view body) {
     ListingPage result;
     if (const nlohmann::json* next = optionalKey(page, "next"))
         result.next = next->get<std::string>();
-    if (entries.size() > ListingPage::maxFiles) throw DriverError::invalidResponse();
+    if (entries.size() > ListingPage::maxFiles)
+        throw DriverError::invalidResponse().because(
+            "the cloud file listing: a page holds " + std::to_string(entries.size()) +
+            " files; at most " + std::to_string(ListingPage::maxFiles));
     for (const auto& file : entries) result.files.push_back(file.validated());
     return result;
 }

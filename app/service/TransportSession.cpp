@@ -11,6 +11,7 @@
 
 #include "app/service/RequestRules.h"
 #include "app/service/TransportError.h"
+#include "app/service/TransportFailure.h"
 #include "core/records/DriverError.h"
 #include "core/sync/Cancelled.h"
 
@@ -351,16 +352,23 @@ QCoro::Task<std::string> TransportSession::perform(TransportRequest request, std
     }
 
     if (t->cancelled) throw Cancelled{};
-    if (t->refusal) std::rethrow_exception(t->refusal);
-    if (t->result != CURLE_OK) {
-        const std::string detail =
-            t->errorText[0] != '\0' ? std::string(t->errorText) : curl_easy_strerror(t->result);
-        throw TransportError(t->result, detail);
-    }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 0) throw DriverError::invalidResponse();
-    checkStatus(status);
+    try {
+        if (t->refusal) std::rethrow_exception(t->refusal);
+        if (status == 0 && t->result == CURLE_OK) throw DriverError::invalidResponse();
+        if (t->result == CURLE_OK) checkStatus(status);
+    } catch (DriverError& error) {
+        throw describedRefusal(std::move(error), t->request, status);
+    }
+    if (t->result != CURLE_OK) {
+        const std::string curlText =
+            t->errorText[0] != '\0' ? std::string(t->errorText) : curl_easy_strerror(t->result);
+        curl_off_t elapsed = 0;
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &elapsed);
+        throw transportFailure(t->result, curlText, t->request,
+                               std::chrono::milliseconds(elapsed / 1000), config_.timeouts);
+    }
     co_return std::move(t->body);
 }
 

@@ -48,6 +48,11 @@ struct TransportRequest {
     // progress callback: it must not start or end requests. Whatever it throws ends the request
     // with that exception.
     std::function<void(std::int64_t done, std::int64_t total)> progress;
+    // For the user, when it fails: which request ("the upload"), the file it concerns (or
+    // empty), and whether a lost answer leaves the outcome unknown (an upload).
+    std::string purpose;
+    std::string file;
+    bool uncertain = false;
 };
 
 // The transport session of one client: a libcurl multi handle driven from the Qt event loop of
@@ -56,9 +61,11 @@ struct TransportRequest {
 //
 // perform() returns the complete body of a 2xx response. It throws DriverError for a refused
 // status (signInRequired, requestFailed), for a declared or streamed body above the limit
-// (quota, decided before the excess is buffered) and for a missing status (invalidResponse);
-// TransportError for a libcurl failure; Cancelled when `stop` is triggered or the session is
-// invalidated while it waits, or when it is asked to start on an invalidated session.
+// (quota, decided before the excess is buffered) and for a missing status (invalidResponse),
+// each with a detail naming the request, its file and the status or limit; TransportError for a
+// libcurl failure, in the user's words with libcurl's text as its detail; Cancelled when `stop` is
+// triggered or the session is invalidated while it waits, or when it is asked to start on an
+// invalidated session.
 //
 // The session must outlive the operations running on it (callers hold it by shared_ptr).
 // Destroying it with requests in flight abandons them: their coroutines are never resumed.

@@ -112,7 +112,7 @@ TEST_F(AppModelTest, WorkThatNeedsAConnectionDoesNothingWhileNotConnected) {
     EXPECT_EQ(h->generation(), 0);
 }
 
-TEST_F(AppModelTest, FailedConnectShowsTheTransportErrorAndKeepsTheBrowser) {
+TEST_F(AppModelTest, FailedConnectSaysTheServiceCannotBeReachedAndKeepsTheBrowser) {
     h->connect();
     EXPECT_TRUE(h->busy());
     EXPECT_EQ(message(*h), "Checking your Pelloran sign-in…");
@@ -120,8 +120,14 @@ TEST_F(AppModelTest, FailedConnectShowsTheTransportErrorAndKeepsTheBrowser) {
     EXPECT_FALSE(h->connected());
     EXPECT_TRUE(h->showBrowser());
     EXPECT_FALSE(h->accountId().has_value());
-    EXPECT_FALSE(message(*h).empty());
-    EXPECT_NE(message(*h), "Checking your Pelloran sign-in…");
+    // Nothing listens at the service's address: the user's words, libcurl's own text beside.
+    EXPECT_EQ(message(*h), "Cannot reach the Pelloran service (connection refused).");
+    EXPECT_NE(h->messageDetail().toStdString().find("127.0.0.1"), std::string::npos)
+        << h->messageDetail().toStdString();
+    EXPECT_TRUE(h->messageFile().isEmpty());
+    // The next message of the model's own clears the detail.
+    h->setMessage(QStringLiteral("Stopped."));
+    EXPECT_TRUE(h->messageDetail().isEmpty());
 }
 
 TEST_F(AppModelTest, SignOutStaysBusyUntilWebsiteDataIsGoneAndThePageReloaded) {

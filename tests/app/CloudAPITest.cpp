@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/service/FailureReport.h"
 #include "app/service/TransportError.h"
 #include "core/records/Limits.h"
 #include "core/records/Sha256.h"
@@ -147,23 +154,100 @@ TEST_F(CloudAPITest, RedirectIsAFailureAndItsTargetIsNeverContacted) {
               session.account);
 }
 
-TEST_F(CloudAPITest, TransportFaultsPassThroughAsTransportErrors) {
-    for (const char* action : {"close-before", "close-after", "long-length"}) {
-        cloud->addFault({{"method", "GET"}, {"path", "/api/files"}, {"action", action}});
-        try {
-            runTask<std::vector<RemoteFile>>([&](auto stop) { return api->list(stop); });
-            ADD_FAILURE() << action << ": no error";
-        } catch (const TransportError& error) {
-            EXPECT_STRNE(error.what(), "") << action;
-        }
+// What the user reads of a failed request: the text, and the detail with the file and the cause
+// (libcurl's own text for a transport failure).
+struct Told {
+    std::string text;
+    std::string detail;
+};
+
+template <typename Make>
+Told toldOf(Make make) {
+    try {
+        runTask<void>([&](std::stop_token stop) -> QCoro::Task<void> { co_await make(stop); });
+    } catch (...) {
+        const FailureReport report = reportCurrentFailure();
+        return {report.text, report.detail};
     }
-    // A stall longer than the idle limit is a timeout, not a hang.
+    return {"no error", ""};
+}
+
+TEST_F(CloudAPITest, FailedRequestsSayWhatFailedInTheUsersWords) {
+    const std::string lostUpload =
+        "The connection to Pelloran was lost during the upload of notes/report.txt. The upload may "
+        "have arrived; it will be confirmed with \"Retry pending upload\" (retry in the "
+        "command-line client).";
     auto impatient =
         makeClient(*cloud, {sessionCookie(session)}, session.account, TransportTimeouts{1s, 3s});
-    cloud->addFault(
-        {{"method", "GET"}, {"path", "/api/account"}, {"action", "delay"}, {"delayMs", 2500}});
-    EXPECT_THROW(runTask<std::string>([&](auto stop) { return impatient->currentAccount(stop); }),
-                 TransportError);
+    // Nothing listens on port 1; the system's store does not trust the local cloud's CA.
+    auto unreachable = std::make_unique<CloudAPI>(LocalCloudProcess::origin, "127.0.0.1:1",
+                                                  cloud->caFile().string(), nullptr, std::nullopt);
+    auto untrusting = std::make_unique<CloudAPI>(
+        LocalCloudProcess::origin, "127.0.0.1:" + std::to_string(cloud->httpsPort()),
+        (cloud->caFile().parent_path() / "no-such-ca.pem").string(), nullptr, std::nullopt);
+    struct Case {
+        const char* name;
+        nlohmann::json fault;  // null: none
+        std::function<Told()> act;
+        std::string text;
+        std::vector<std::string> detail;  // every piece must appear in the detail
+    };
+    const auto list = [&](CloudAPI& client) {
+        return toldOf([&](auto stop) { return client.list(stop); });
+    };
+    const auto upload = [&] {
+        return toldOf([&](auto stop) {
+            return api->upload("report", "notes/report.txt", randomUuidLower(), stop);
+        });
+    };
+    const Case cases[] = {
+        {"service stopped",
+         nullptr,
+         [&] { return list(*unreachable); },
+         "Cannot reach the Pelloran service (connection refused).",
+         {"127.0.0.1"}},
+        {"certificate not trusted",
+         nullptr,
+         [&] { return list(*untrusting); },
+         "The service's certificate is not trusted.",
+         {}},
+        {"listing cut off",
+         {{"method", "GET"}, {"path", "/api/files"}, {"action", "close-before"}},
+         [&] { return list(*api); },
+         "The connection to Pelloran was lost during the cloud file listing.",
+         {}},
+        {"upload's answer lost",
+         {{"method", "POST"}, {"path", "/api/files/upload"}, {"action", "close-after"}},
+         upload,
+         lostUpload,
+         {"notes/report.txt: "}},
+        {"no answer in time",
+         {{"method", "GET"}, {"path", "/api/account"}, {"action", "delay"}, {"delayMs", 2500}},
+         [&] { return toldOf([&](auto stop) { return impatient->currentAccount(stop); }); },
+         "Pelloran did not answer within 1 second.",
+         {"Operation"}},
+        {"status refused",
+         {{"method", "POST"}, {"path", "/api/files/upload"}, {"action", "status"}, {"status", 503}},
+         upload,
+         "Pelloran returned HTTP 503. Nothing was deleted.",
+         {"notes/report.txt: the service answered HTTP 503 to the upload"}},
+        {"signed out",
+         {{"method", "GET"}, {"path", "/api/files"}, {"action", "status"}, {"status", 401}},
+         [&] { return list(*api); },
+         "Connect your verified Pelloran account again.",
+         {"the service answered HTTP 401 to the cloud file listing"}},
+    };
+    for (const Case& c : cases) {
+        cloud->clearFaults();
+        if (!c.fault.is_null()) cloud->addFault(c.fault);
+        const Told told = c.act();
+        EXPECT_EQ(told.text, c.text) << c.name;
+        EXPECT_FALSE(told.detail.empty()) << c.name;
+        for (const std::string& piece : c.detail)
+            EXPECT_NE(told.detail.find(piece), std::string::npos)
+                << c.name << ": \"" << told.detail << "\" lacks \"" << piece << "\"";
+    }
+    cloud->clearFaults();
 }
 
 TEST_F(CloudAPITest, ContentFaultsOnDownloadsAreDigestMismatches) {
