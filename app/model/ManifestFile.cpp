@@ -10,6 +10,8 @@
 #include <memory>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/records/DriverError.h"
 #include "core/records/Sha256.h"
 #include "core/records/Unicode.h"
@@ -78,20 +80,29 @@ std::string ManifestFile::temporaryPrefix() const {
     return "." + path_.filename().string() + ".";
 }
 
+DriverError ManifestFile::unusable(const std::string& why) const {
+    return DriverError::invalidResponse()
+        .at(path_.native())
+        .because(
+            "this sync record cannot be used: " + why +
+            ". Move it away to start the pairing afresh (files already in step may then arrive as "
+            "conflict copies)");
+}
+
 Manifest ManifestFile::load() const {
     // O_NOFOLLOW refuses a link in the same step that opens the file; O_NONBLOCK keeps a FIFO
     // planted under the name from blocking the open.
     Descriptor file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT) return Manifest(accountId_, folderIdentity_);
-        if (errno == ELOOP) throw DriverError::invalidResponse();
+        if (errno == ELOOP) throw unusable("it is a symbolic link");
         fail("Could not read the manifest file", path_);
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) fail("Could not read the manifest file", path_);
-    if (!S_ISREG(info.st_mode)) throw DriverError::invalidResponse();
+    if (!S_ISREG(info.st_mode)) throw unusable("it is not a regular file");
     if (info.st_size > static_cast<off_t>(Manifest::maxEncodedBytes))
-        throw DriverError::invalidResponse();
+        throw unusable("it is larger than 1 MiB (" + std::to_string(info.st_size) + " bytes)");
 
     // Read at most one byte past the limit: a file that grew since fstat is still refused.
     std::string text;
@@ -104,13 +115,33 @@ Manifest ManifestFile::load() const {
         }
         if (count == 0) break;
         text.append(buffer, static_cast<std::size_t>(count));
-        if (text.size() > Manifest::maxEncodedBytes) throw DriverError::invalidResponse();
+        if (text.size() > Manifest::maxEncodedBytes) throw unusable("it grew past 1 MiB");
     }
 
-    Manifest manifest = decodeManifest(text);
-    if (manifest.version != 1 || !canonicallyEqual(manifest.accountId, accountId_) ||
-        manifest.folderIdentity != folderIdentity_)
-        throw DriverError::accountChanged();
+    Manifest manifest = [&] {
+        try {
+            return decodeManifest(text);
+        } catch (const nlohmann::json::parse_error& error) {
+            // The decoder's message names its own internals; the user needs where and what.
+            throw unusable(
+                error.byte >= text.size()
+                    ? "it ends early, after " + std::to_string(text.size()) + " bytes (cut short)"
+                    : "it is not valid JSON (at byte " + std::to_string(error.byte) + ")");
+        } catch (const nlohmann::json::exception&) {
+            throw unusable("a field is missing or has the wrong type");
+        }
+    }();
+    const auto another = [&](const std::string& what) {
+        return DriverError::accountChanged()
+            .at(path_.native())
+            .because("this sync record belongs to " + what +
+                     ". Choose the folder again to pair it afresh, or move this file away");
+    };
+    if (manifest.version != 1)
+        throw another("another version of the application (version " +
+                      std::to_string(manifest.version) + ")");
+    if (!canonicallyEqual(manifest.accountId, accountId_)) throw another("another account");
+    if (manifest.folderIdentity != folderIdentity_) throw another("another folder");
     return manifest;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/records/DriverError.h"
 #include "core/records/Manifest.h"
 
 namespace pelloran {
@@ -26,10 +27,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // The stored manifest, or a fresh one when there is no file (nothing is written then).
-    // A symbolic link, anything but a regular file, or a file above 1 MiB fails with
-    // DriverError::invalidResponse; a file of another version, account or folder with
-    // DriverError::accountChanged; JSON that does not decode with nlohmann's error; reading
-    // with std::system_error.
+    // A symbolic link, anything but a regular file, a file above 1 MiB or one that does not
+    // decode fails with DriverError::invalidResponse; a file of another version, account or
+    // folder with DriverError::accountChanged; reading with std::system_error. Each
+    // DriverError names this file and says why and what to do.
     Manifest load() const;
 
     // Replaces the file atomically with the manifest: a temporary file created with 0600 in the
@@ -48,6 +49,7 @@ public:
 private:
     // ".", the manifest's file name, ".": the temporary files are this, a UUID and ".tmp".
     std::string temporaryPrefix() const;
+    DriverError unusable(const std::string& why) const;
 
     std::filesystem::path directory_;
     std::string accountId_;

@@ -67,12 +67,15 @@ Manifest manifestFromJson(const json& j) {
 
 std::string encodeManifest(const Manifest& manifest) {
     std::string text = json(manifest).dump();
-    if (text.size() > Manifest::maxEncodedBytes) throw DriverError::quota();
+    if (text.size() > Manifest::maxEncodedBytes)
+        throw DriverError::quota().because("the sync record would be larger than 1 MiB (" +
+                                           std::to_string(text.size()) + " bytes)");
     return text;
 }
 
 Manifest decodeManifest(std::string_view text) {
-    if (text.size() > Manifest::maxEncodedBytes) throw DriverError::invalidResponse();
+    if (text.size() > Manifest::maxEncodedBytes)
+        throw DriverError::invalidResponse().because("the sync record is larger than 1 MiB");
     return manifestFromJson(json::parse(text));
 }
 

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,16 +32,6 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     void writeRaw(const std::string& text) { std::ofstream(file.path()) << text; }
-
-    DriverError::Kind loadError() {
-        try {
-            file.load();
-        } catch (const DriverError& error) {
-            return error.kind();
-        }
-        ADD_FAILURE() << "load succeeded";
-        return DriverError::Kind::requestFailed;
-    }
 
     fs::path dir;
     ManifestFile file{"/nonexistent", "acct", "1:2"};
@@ -68,26 +61,82 @@ TEST_F(ManifestFileTest, StartsFreshWithoutAFileAndRoundTripsOwnerOnly) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(ManifestFileTest, RefusesLinksOversizeAndForeignManifests) {
+TEST_F(ManifestFileTest, RefusedManifestNamesItsFileTheReasonAndWhatToDo) {
     file = ManifestFile(dir, "acct", "1:2");
-    std::ofstream(dir / "target") << "{}";
-    fs::create_symlink(dir / "target", file.path());
-    EXPECT_EQ(loadError(), DriverError::Kind::invalidResponse);
-    fs::remove(file.path());
-
-    writeRaw(std::string(Manifest::maxEncodedBytes + 1, ' '));
-    EXPECT_EQ(loadError(), DriverError::Kind::invalidResponse);
-
-    for (auto [account, folder, version] :
-         {std::tuple{"other", "1:2", 1}, {"acct", "1:3", 1}, {"acct", "1:2", 2}}) {
-        Manifest foreign(account, folder);
-        foreign.version = version;
-        ManifestFile(dir, "acct", "1:2").persist(foreign);
-        EXPECT_EQ(loadError(), DriverError::Kind::accountChanged) << account << folder << version;
+    const auto foreign = [&](const char* account, const char* folder, std::int64_t version) {
+        return [=, this] {
+            Manifest other(account, folder);
+            other.version = version;
+            ManifestFile(dir, "acct", "1:2").persist(other);
+        };
+    };
+    Manifest good("acct", "1:2");
+    good.handledRemote.emplace("id", std::string(64, 'a'));
+    const std::string complete = encodeManifest(good);
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        DriverError::Kind kind;
+        std::vector<std::string> detail;  // every piece must appear in the detail
+    };
+    const std::string unusable = "this sync record cannot be used: ";
+    const std::string moveAway = "Move it away to start the pairing afresh";
+    const std::string pairAgain =
+        "Choose the folder again to pair it afresh, or move this file away";
+    const Case cases[] = {
+        {"symbolic link",
+         [&] {
+             std::ofstream(dir / "target") << "{}";
+             fs::create_symlink(dir / "target", file.path());
+         },
+         DriverError::Kind::invalidResponse,
+         {unusable + "it is a symbolic link", moveAway}},
+        {"over 1 MiB",
+         [&] { writeRaw(std::string(Manifest::maxEncodedBytes + 1, ' ')); },
+         DriverError::Kind::invalidResponse,
+         {"it is larger than 1 MiB (1048577 bytes)"}},
+        {"truncated",
+         [&] { writeRaw(complete.substr(0, complete.size() / 2)); },
+         DriverError::Kind::invalidResponse,
+         {unusable + "it ends early, after " + std::to_string(complete.size() / 2) +
+              " bytes (cut short)",
+          moveAway}},
+        {"not JSON",
+         [&] { writeRaw("{not json}"); },
+         DriverError::Kind::invalidResponse,
+         {"it is not valid JSON (at byte 3)"}},
+        {"field missing",
+         [&] { writeRaw(R"({"version":1})"); },
+         DriverError::Kind::invalidResponse,
+         {"a field is missing or has the wrong type"}},
+        {"another account",
+         foreign("other", "1:2", 1),
+         DriverError::Kind::accountChanged,
+         {"this sync record belongs to another account", pairAgain}},
+        {"another folder",
+         foreign("acct", "1:3", 1),
+         DriverError::Kind::accountChanged,
+         {"belongs to another folder", pairAgain}},
+        {"another version",
+         foreign("acct", "1:2", 2),
+         DriverError::Kind::accountChanged,
+         {"belongs to another version of the application (version 2)", pairAgain}},
+    };
+    for (const Case& c : cases) {
+        fs::remove(file.path());
+        c.prepare();
+        try {
+            file.load();
+            ADD_FAILURE() << c.name << ": load succeeded";
+        } catch (const DriverError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << c.name;
+            EXPECT_EQ(error.what(), DriverError(c.kind).errorDescription()) << c.name;
+            EXPECT_EQ(error.path(), file.path().native()) << c.name;
+            for (const std::string& piece : c.detail)
+                EXPECT_NE(error.detail().find(piece), std::string::npos)
+                    << c.name << ": \"" << error.detail() << "\" lacks \"" << piece << "\"";
+        }
     }
-
-    writeRaw("{not json");
-    EXPECT_THROW(file.load(), nlohmann::json::exception);
 }
 
 TEST_F(ManifestFileTest, OversizedManifestIsNotWrittenAndOldFileStays) {
