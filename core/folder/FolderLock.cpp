@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/folder/Descriptor.h"
+#include "core/folder/FileFaults.h"
 #include "core/folder/Listing.h"
 #include "core/records/DriverError.h"
 #include "core/records/Uuid.h"
@@ -38,7 +39,7 @@ std::map<std::string, std::weak_ptr<FolderLock>>& heldLocks() {
 // Removes download leftovers in the directory `d` (at `path`) and in every visible directory
 // below it. Hidden directories are not entered: a download never writes into one.
 void removeDownloadLeftovers(int d, const std::filesystem::path& path) {
-    folder::Listing listing(d);
+    folder::Listing listing(d, path.string());
     while (const char* entryName = listing.next()) {
         const std::string name(entryName);
         if (name == "." || name == "..") continue;
@@ -48,7 +49,9 @@ void removeDownloadLeftovers(int d, const std::filesystem::path& path) {
         struct stat status {};
         if (::fstatat(d, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // gone meanwhile: a user's own change
-            throw DriverError::changedFile();
+            throw DriverError::changedFile()
+                .at((path / name).string())
+                .because("cannot be examined: " + folder::systemText(errno));
         }
         if (candidate) {
             // Only a regular file of exactly our name is ours; anything else is left alone.
@@ -56,7 +59,10 @@ void removeDownloadLeftovers(int d, const std::filesystem::path& path) {
                 failRemoving(path / name);
         } else if (S_ISDIR(status.st_mode)) {
             Descriptor sub(::openat(d, name.c_str(), directoryFlags));
-            if (!sub) throw DriverError::unsafePath();
+            if (!sub)
+                throw DriverError::unsafePath()
+                    .at((path / name).string())
+                    .because("cannot be opened: " + folder::systemText(errno));
             removeDownloadLeftovers(sub.get(), path / name);
         }
     }
@@ -99,12 +105,16 @@ std::shared_ptr<FolderLock> FolderLock::take(const SafeFolder& folder,
     // A descriptor of its own: the lock belongs to this open file, so no other holder of a
     // descriptor of the folder can release it by accident.
     Descriptor root(::open(folder.url().c_str(), directoryFlags));
-    if (!root) throw DriverError::unsafePath();
+    const auto unlockable = [&](const std::string& cause) {
+        return DriverError::unsafePath().at(folder.url().string()).because(cause);
+    };
+    if (!root) throw unlockable("cannot be opened to lock it: " + folder::systemText(errno));
     struct stat status {};
-    if (::fstat(root.get(), &status) != 0) throw DriverError::unsafePath();
+    if (::fstat(root.get(), &status) != 0)
+        throw unlockable("cannot be examined: " + folder::systemText(errno));
     const std::string identity = std::to_string(static_cast<std::uint64_t>(status.st_dev)) + ":" +
                                  std::to_string(static_cast<std::uint64_t>(status.st_ino));
-    if (identity != folder.identity()) throw DriverError::unsafePath();
+    if (identity != folder.identity()) throw unlockable("another folder stands at this path now");
 
     if (::flock(root.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) throw FolderInUse();
