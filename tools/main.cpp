@@ -232,9 +232,11 @@ public:
         co_return 0;
     }
 
-    // Records the operation that failed with this text (and what its run had done). A log that
-    // cannot be written is one more failure to report.
-    void recordFailure(const std::string& text) { record("failed", text); }
+    // Records the operation that failed with this text and detail (and what its run had done).
+    // A log that cannot be written is one more failure to report.
+    void recordFailure(const FailureReport& failure) {
+        record("failed", failure.text, failure.detail);
+    }
 
 private:
     std::unique_ptr<CloudAPI> makeApi(std::optional<std::string> expectedAccount) {
@@ -261,13 +263,14 @@ private:
     }
 
     // Adds the running operation to the state directory's history.
-    void record(const char* outcome, const std::string& text) {
+    void record(const char* outcome, const std::string& text, const std::string& detail = {}) {
         if (!running_) return;
         ActivityEntry entry = std::move(*running_);
         running_.reset();
         entry.time = std::chrono::system_clock::now();
         entry.outcome = outcome;
         entry.text = text;
+        entry.detail = detail;
         if (entry.operation == "sync") entry.summary = runSummary();
         ActivityLog(options_.stateDir).append(entry);
     }
@@ -295,10 +298,11 @@ int main(int argc, char** argv) {
         try {
             status = co_await cli.run();
         } catch (...) {
-            reportFailure(reportCurrentFailure());
+            const FailureReport failure = reportCurrentFailure();
+            reportFailure(failure);
             status = 1;
             try {
-                cli.recordFailure(error.what());
+                cli.recordFailure(failure);
             } catch (const std::exception& logError) {
                 std::cerr << logError.what() << std::endl;
             }

@@ -464,6 +464,12 @@ TEST_F(CliRoundTripTest, JsonModeGivesTheTextAndTheDetailAsFields) {
               (nlohmann::json{{"error", "An unsafe path or symbolic link was blocked."},
                               {"detail", "Meeting 10:30.txt: name contains ':'"},
                               {"path", "Meeting 10:30.txt"}}));
+    // The history keeps the detail with the text.
+    const auto history = cli({"history"});
+    EXPECT_NE(history.out.find("An unsafe path or symbolic link was blocked. (Meeting 10:30.txt: "
+                               "name contains ':')"),
+              std::string::npos)
+        << history.out;
 }
 
 }  // namespace
