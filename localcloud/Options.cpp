@@ -4,6 +4,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "pelloran/Version.h"
+
 namespace pelloran::localcloud {
 
 namespace {
@@ -84,6 +86,7 @@ A local HTTPS implementation of the Pelloran cloud service, for development, dem
   --rate-limit N         at most N API requests per client and minute, then 429 (default: off)
   --origin URL           the service origin that requests must name (default https://pelloran.localhost)
   --help                 this text
+  --version              the version
 
 On start it prints "listening https://HOST:PORT" and, with a control port,
 "control http://127.0.0.1:PORT", one line each, on standard output.
@@ -101,6 +104,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::cout << usageText();
+            return std::nullopt;
+        } else if (arg == "--version") {
+            std::cout << "pelloran-localcloud " << pelloran::version << std::endl;
             return std::nullopt;
         } else if (arg == "--listen") {
             auto text = value();

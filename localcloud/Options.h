@@ -38,7 +38,7 @@ inline constexpr const char* demoPassword = "pelloran-demo";
 std::filesystem::path defaultDataDir();
 
 // Parses argv. Throws std::invalid_argument with a message for the user on a bad argument.
-// Returns nothing when --help was asked for (the usage text is then printed).
+// Returns nothing when --help or --version was asked for (the text is then printed).
 std::optional<Options> parseOptions(int argc, char** argv);
 
 std::string usageText();

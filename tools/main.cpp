@@ -1,6 +1,7 @@
 // pelloran-driver-cli: the sync engine and the service client from a shell.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 
 #include <QCoro/QCoroTask>
@@ -21,9 +22,11 @@
 #include "app/model/RunSummary.h"
 #include "app/service/CloudAPI.h"
 #include "app/service/FailureReport.h"
+#include "app/service/ServiceCaFile.h"
 #include "core/folder/FolderLock.h"
 #include "core/folder/SafeFolder.h"
 #include "core/sync/SyncEngine.h"
+#include "pelloran/Version.h"
 #include "tools/CliConfig.h"
 #include "tools/CookiesFile.h"
 #include "tools/PlanJson.h"
@@ -34,6 +37,9 @@ using namespace pelloran;
 
 constexpr const char* usage =
     "Usage: pelloran-driver-cli [options] COMMAND [FOLDER]\n"
+    "\n"
+    "Keeps one local folder and your Pelloran cloud area in step with the application's engine:\n"
+    "it never deletes and never overwrites, on either side.\n"
     "\n"
     "Commands:\n"
     "  account         print the signed-in, verified account identifier\n"
@@ -50,6 +56,8 @@ constexpr const char* usage =
     "  --state-dir DIR     directory of manifest files (default: the application's)\n"
     "  --json              standard error as JSON lines: {\"progress\": ...} and\n"
     "                      {\"error\": ..., \"detail\": ..., \"path\": ...}; account as JSON\n"
+    "  --help              this text\n"
+    "  --version           the version\n"
     "\n"
     "Exit status 0 on success, 1 with the error's text (then which file and why) on standard\n"
     "error, 2 for bad usage.\n";
@@ -57,16 +65,22 @@ constexpr const char* usage =
 struct Options {
     std::string origin = cli::serviceOrigin;
     std::string connectTo = cli::connectTo;
-    std::string caFile = cli::caFile;
+    std::string caFile;
     std::optional<std::filesystem::path> cookies;
     std::filesystem::path stateDir;
     std::string command;
     std::optional<std::filesystem::path> folder;
     bool json = false;
+    // --help or --version: print that and do nothing else.
+    bool help = false;
+    bool version = false;
 };
 
 std::optional<Options> parseArguments(const QStringList& arguments) {
     Options options;
+    options.caFile =
+        resolveServiceCaFile(cli::caFile, QCoreApplication::applicationDirPath().toStdString(),
+                             QDir::homePath().toStdString());
     options.stateDir =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + "/" +
         cli::appId;
@@ -77,6 +91,11 @@ std::optional<Options> parseArguments(const QStringList& arguments) {
             if (i + 1 >= arguments.size()) return std::nullopt;
             return arguments[++i].toStdString();
         };
+        if (argument == "--help" || argument == "-h" || argument == "--version") {
+            options.help = argument != "--version";
+            options.version = argument == "--version";
+            return options;
+        }
         std::optional<std::string> v;
         if (argument == "--origin" && (v = value()))
             options.origin = *v;
@@ -290,6 +309,14 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << usage;
         return 2;
+    }
+    if (options->help) {
+        std::cout << usage;
+        return 0;
+    }
+    if (options->version) {
+        std::cout << "pelloran-driver-cli " << pelloran::version << std::endl;
+        return 0;
     }
     jsonLines = options->json;
     Cli cli(*options);

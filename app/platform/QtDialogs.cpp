@@ -1,7 +1,11 @@
 #include "app/platform/QtDialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -14,6 +18,8 @@
 namespace pelloran {
 
 namespace {
+
+const QString lastDirectoryKey = QStringLiteral("folderChooser/lastDirectory");
 
 QString text(const std::string& utf8) {
     return QString::fromStdString(utf8);
@@ -30,18 +36,45 @@ void answerWhenShown(Dialog& dialog, const std::function<void(Dialog&)>& answere
 
 std::optional<std::filesystem::path> QtFolderChooser::chooseDirectory(const std::string& prompt,
                                                                       const std::string& message) {
-    QFileDialog dialog(QApplication::activeWindow(), text(message));
+    QFileDialog dialog(QApplication::activeWindow(), text(prompt), startDirectory());
     dialog.setObjectName(QStringLiteral("folderChooser"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setLabelText(QFileDialog::Accept, text(prompt));
+    // A window title is cut short where the sentence would need it whole: it goes inside, in
+    // its own row below the dialog's own widgets.
+    auto* explanation = new QLabel(text(message), &dialog);
+    explanation->setObjectName(QStringLiteral("folderChooserMessage"));
+    explanation->setWordWrap(true);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+        grid->addWidget(explanation, grid->rowCount(), 0, 1, grid->columnCount());
     answerWhenShown(dialog, answerer_);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
+    remember(chosen.front());
     return std::filesystem::path(chosen.front().toStdString());
+}
+
+QString QtFolderChooser::startDirectory() const {
+    QString last = lastChosen_;
+    if (last.isEmpty() && !applicationId_.isEmpty())
+        last = QSettings(QSettings::NativeFormat, QSettings::UserScope, applicationId_)
+                   .value(lastDirectoryKey)
+                   .toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+    return QDir::homePath();
+}
+
+// Where the chooser opens is a convenience: a settings file that cannot be written costs only
+// that, and the pairing itself reports its own failures.
+void QtFolderChooser::remember(const QString& directory) {
+    lastChosen_ = directory;
+    if (applicationId_.isEmpty()) return;
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, applicationId_)
+        .setValue(lastDirectoryKey, directory);
 }
 
 bool QtAlerts::confirm(const std::string& message, const std::string& informative,

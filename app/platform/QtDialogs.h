@@ -17,9 +17,15 @@ class QMessageBox;
 
 namespace pelloran {
 
-// The folder chooser as a Qt file dialog that shows and returns directories only.
+// The folder chooser as a Qt file dialog that shows and returns directories only. Its title is
+// the short prompt, the explanation stands inside the dialog above its buttons, and it opens in
+// the directory chosen last (normally the paired folder; remembered in the settings of
+// `applicationId` when one is given), or in the user's home when that is gone or unknown.
 class QtFolderChooser : public FolderChooser {
 public:
+    explicit QtFolderChooser(QString applicationId = {})
+        : applicationId_(std::move(applicationId)) {}
+
     std::optional<std::filesystem::path> chooseDirectory(const std::string& prompt,
                                                          const std::string& message) override;
 
@@ -30,6 +36,11 @@ public:
     }
 
 private:
+    QString startDirectory() const;
+    void remember(const QString& directory);
+
+    QString applicationId_;
+    QString lastChosen_;
     std::function<void(QFileDialog&)> answerer_;
 };
 

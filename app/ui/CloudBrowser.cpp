@@ -7,6 +7,7 @@
 
 #include "app/platform/Alerts.h"
 #include "app/platform/QtSignInWebView.h"
+#include "app/ui/Logging.h"
 
 namespace pelloran {
 
@@ -37,11 +38,31 @@ CloudBrowser::CloudBrowser(QtSignInWebView& webView, const QString& serviceOrigi
     // Bound to this object, so the answers stop when the browser goes.
     connect(webView_.page(), &QWebEnginePage::certificateError, this,
             [this](QWebEngineCertificateError error) {
-                if (trust_.trusts(error.url().host(), error.certificateChain()))
+                const bool trusted = trust_.trusts(error.url().host(), error.certificateChain());
+                logTrustOnce(error, trusted);
+                if (trusted)
                     error.acceptCertificate();
                 else
                     error.rejectCertificate();
             });
+}
+
+// The engine asks again for each connection; the log says it once per host, certificate and
+// answer.
+void CloudBrowser::logTrustOnce(const QWebEngineCertificateError& error, bool trusted) {
+    const auto& chain = error.certificateChain();
+    const QString key = error.url().host() + QLatin1Char(' ') +
+                        (chain.isEmpty() ? QString() : chain.front().digest().toHex()) +
+                        (trusted ? QStringLiteral(" trusted") : QStringLiteral(" refused"));
+    if (loggedTrust_.contains(key)) return;
+    loggedTrust_.insert(key);
+    if (trusted)
+        qCDebug(browserLog).noquote()
+            << "The certificate of" << error.url().host()
+            << "verifies against the service's CA file; the page may load.";
+    else
+        qCDebug(browserLog).noquote()
+            << "The certificate of" << error.url().host() << "was refused:" << error.description();
 }
 
 // Without the browser the page falls back to its own rule: the service origin only.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 
 #include <functional>
@@ -50,6 +52,8 @@ public:
     bool decide(const QUrl& url, QWebEnginePage::NavigationType type);
 
 private:
+    void logTrustOnce(const QWebEngineCertificateError& error, bool trusted);
+
     QtSignInWebView& webView_;
     QString serviceHost_;
     Alerts& alerts_;
@@ -57,6 +61,7 @@ private:
     ModalQuestion modal_;
     ServiceCertificateTrust trust_;
     UserActivation activation_;
+    QSet<QString> loggedTrust_;
 };
 
 }  // namespace pelloran

@@ -1,6 +1,10 @@
 #include "app/ui/DriverApplication.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include "app/platform/DesktopNotifier.h"
+#include "app/service/ServiceCaFile.h"
 #include "app/ui/BuildConfig.h"
 
 namespace pelloran {
@@ -9,7 +13,9 @@ AppModelConfig buildConfiguration() {
     AppModelConfig config;
     config.origin = build::serviceOrigin;
     config.connectTo = build::connectTo;
-    config.caFile = build::caFile;
+    config.caFile =
+        resolveServiceCaFile(build::caFile, QCoreApplication::applicationDirPath().toStdString(),
+                             QDir::homePath().toStdString());
     config.appId = build::appId;
     return config;
 }
@@ -21,7 +27,7 @@ DriverApplication::DriverApplication(AppModelConfig config,
     const QString appId = QString::fromStdString(config.appId);
 
     auto webView = std::make_unique<QtSignInWebView>(origin);
-    auto folderChooser = std::make_unique<QtFolderChooser>();
+    auto folderChooser = std::make_unique<QtFolderChooser>(appId);
     auto alerts = std::make_unique<QtAlerts>();
     webView_ = webView.get();
     folderChooser_ = folderChooser.get();

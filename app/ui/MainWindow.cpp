@@ -23,6 +23,7 @@
 #include "app/model/AppModel.h"
 #include "app/ui/ActivityView.h"
 #include "app/ui/FailureDetailLabel.h"
+#include "app/ui/MainMenus.h"
 #include "app/ui/WindowStyle.h"
 
 namespace pelloran {
@@ -38,15 +39,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* browser, QWidget* parent)
     accent.setColor(QPalette::Link, purple);
     setPalette(accent);
 
-    // The menu command; its shortcut works wherever the focus is in the window.
-    QMenu* menu = menuBar()->addMenu(QStringLiteral("Pelloran Driver"));
-    menu->setObjectName(QStringLiteral("applicationMenu"));
-    reviewAction_ = menu->addAction(QStringLiteral("Review sync"));
-    reviewAction_->setObjectName(QStringLiteral("reviewSyncAction"));
-    reviewAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
-    reviewAction_->setShortcutContext(Qt::WindowShortcut);
-    connect(reviewAction_, &QAction::triggered, this, [this] { model_.performReview(false); });
-    addAction(reviewAction_);
+    menus_ = new MainMenus(model_, *this);
 
     auto* sidebar = new QWidget;
     sidebar->setObjectName(QStringLiteral("sidebar"));
@@ -90,6 +83,10 @@ MainWindow::~MainWindow() {
         detail_->removeWidget(browser_);
         browser_->setParent(nullptr);
     }
+}
+
+QAction* MainWindow::reviewAction() const {
+    return menus_->reviewAction();
 }
 
 void MainWindow::buildSidebar(QWidget* sidebar) {
@@ -201,9 +198,12 @@ QWidget* MainWindow::buildSyncView() {
     actions->setSpacing(10);
     reviewButton_ = button(QStringLiteral("Review sync"), QStringLiteral("reviewSyncButton"));
     // The prominent button: the accent colour behind its text.
+    // Disabled, it fades to the palette's own disabled look, so it visibly is.
     QPalette prominent = reviewButton_->palette();
-    prominent.setColor(QPalette::Button, purple);
-    prominent.setColor(QPalette::ButtonText, Qt::white);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        prominent.setColor(group, QPalette::Button, purple);
+        prominent.setColor(group, QPalette::ButtonText, Qt::white);
+    }
     reviewButton_->setPalette(prominent);
     connect(reviewButton_, &QPushButton::clicked, this, [this] { model_.performReview(false); });
     actions->addWidget(reviewButton_);
@@ -294,7 +294,6 @@ void MainWindow::refresh() {
     chooseFolderButton_->setEnabled(connected && !busy);
 
     reviewButton_->setEnabled(connected && !busy);
-    reviewAction_->setEnabled(connected && !busy);
     syncNowButton_->setEnabled(plan && !plan->actions.empty() && !busy);
     progress_->setVisible(busy);
     stopButton_->setVisible(busy);

@@ -26,6 +26,7 @@ namespace pelloran {
 
 class AppModel;
 class FailureDetailLabel;
+class MainMenus;
 
 // The application's one window, a pure view of the model: a sidebar with the account and
 // navigation controls, and a detail area that shows either the sign-in browser or the sync view.
@@ -40,8 +41,9 @@ public:
     explicit MainWindow(AppModel& model, QWidget* browser = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The menu command "Review sync" (Ctrl+R).
-    QAction* reviewAction() const { return reviewAction_; }
+    // The menu bar's commands; "Review sync" (Ctrl+R) among them.
+    MainMenus& menus() const { return *menus_; }
+    QAction* reviewAction() const;
 
     // Asked when the window is closed: true hides it instead, and the application keeps
     // running (the status icon reopens it). None: closing closes.
@@ -66,7 +68,7 @@ private:
     std::function<bool()> keepsRunning_;
     bool activated_ = false;
 
-    QAction* reviewAction_ = nullptr;
+    MainMenus* menus_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QPushButton* useAccountButton_ = nullptr;
     QPushButton* signOutButton_ = nullptr;

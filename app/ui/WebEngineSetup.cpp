@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ui/BuildConfig.h"
+#include "app/ui/Logging.h"
 
 namespace pelloran {
 
@@ -29,6 +30,8 @@ void prepareWebEngine(int& argc, char**& argv, const std::string& connectTo) {
     args.emplace_back("--disable-background-networking");
     args.emplace_back("--disable-component-update");
     args.emplace_back("--no-first-run");
+    for (std::string& logSwitch : Logging::webEngineSwitches())
+        args.push_back(std::move(logSwitch));
     if (!connectTo.empty()) {
         const QUrl origin(QString::fromUtf8(build::serviceOrigin));
         args.push_back("--host-rules=MAP " + origin.host().toStdString() + ":443 " + connectTo);

@@ -6,11 +6,14 @@
 #include <stdlib.h>
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,57 @@ TEST(QtFolderChooserTest, ReturnsTheChosenDirectoryOrNothingWhenCancelled) {
 
     chooser.setAnswerer([](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_EQ(chooser.chooseDirectory("Choose sync folder", "Only this folder"), std::nullopt);
+}
+
+TEST(QtFolderChooserTest, OpensAtHomeThenAtTheLastChosenFolderWithItsSentenceInside) {
+    auto folder = std::make_unique<TempFolder>("chooser-start");
+    const QString chosen = QString::fromStdString(folder->path().string());
+    const std::string prompt = "Choose sync folder";
+    const std::string sentence =
+        "Only this folder will be scanned. Hidden files and symbolic links are excluded. "
+        "Existing files are never overwritten or deleted.";
+    struct Seen {
+        QString title, directory, sentence;
+        bool sentenceShown = false;
+    } seen;
+    const auto look = [&](QFileDialog& dialog) {
+        seen.title = dialog.windowTitle();
+        seen.directory = dialog.directory().absolutePath();
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("folderChooserMessage"));
+        seen.sentence = label ? label->text() : QString();
+        seen.sentenceShown = label && label->isVisible();
+    };
+    const auto lookAndCancel = [&](QFileDialog& dialog) {
+        look(dialog);
+        dialog.reject();
+    };
+    const QString appId = QStringLiteral("test.pelloran.chooser");
+    {
+        QtFolderChooser chooser(appId);
+        chooser.setAnswerer([&](QFileDialog& dialog) {
+            look(dialog);
+            dialog.setDirectory(chosen);
+            static_cast<QDialog&>(dialog).accept();
+        });
+        EXPECT_EQ(chooser.chooseDirectory(prompt, sentence), folder->path());
+        EXPECT_EQ(seen.title.toStdString(), prompt);
+        EXPECT_EQ(seen.directory, QDir::homePath());
+        EXPECT_EQ(seen.sentence.toStdString(), sentence);
+        EXPECT_TRUE(seen.sentenceShown);
+
+        chooser.setAnswerer(lookAndCancel);
+        EXPECT_EQ(chooser.chooseDirectory(prompt, sentence), std::nullopt);
+        EXPECT_EQ(seen.directory, chosen);
+    }
+    // A later run of the application opens in the folder chosen before, and at home once that
+    // folder is gone.
+    QtFolderChooser later(appId);
+    later.setAnswerer(lookAndCancel);
+    later.chooseDirectory(prompt, sentence);
+    EXPECT_EQ(seen.directory, chosen);
+    folder.reset();
+    later.chooseDirectory(prompt, sentence);
+    EXPECT_EQ(seen.directory, QDir::homePath());
 }
 
 TEST(QtSettingsTest, GrantsRoundTripPerApplicationAndTheDataDirectoryIsXdgDataHome) {
