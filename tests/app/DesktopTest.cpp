@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -265,6 +266,38 @@ TEST_F(SingleInstanceTest, ASecondStartOfTheProgramBringsTheRunningWindowForward
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_TRUE(second.readAllStandardOutput().contains("already running"));
     EXPECT_TRUE(asked.size() == 1 || asked.wait(5000));
+}
+
+TEST(DriverTourTest, TheRealWindowGoesThroughTheWholeFlowWithAScreenshotPerStep) {
+    TempFolder shots("tour-shots");
+    TempFolder folder("tour-folder");
+    writeFile(folder / "tour.txt", "shown in the tour");
+    QProcess tour;
+    tour.start(QStringLiteral(PELLORAN_DRIVER_TOUR_BINARY),
+               {QString::fromStdString(shots.path().string()),
+                QString::fromStdString(folder.path().string()), QStringLiteral("--connect-to"),
+                QString::fromStdString(cloudConfig().connectTo), QStringLiteral("--ca-file"),
+                QString::fromStdString(cloudConfig().caFile)});
+    ASSERT_TRUE(tour.waitForStarted(10000));
+    ASSERT_TRUE(tour.waitForFinished(240000));
+    ASSERT_EQ(tour.exitCode(), 0) << tour.readAllStandardError().toStdString();
+
+    const QStringList printed =
+        QString::fromUtf8(tour.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    std::vector<std::string> steps;
+    for (const QString& path : printed) {
+        const std::filesystem::path shot(path.toStdString());
+        EXPECT_EQ(shot.parent_path(), shots.path());
+        EXPECT_GT(std::filesystem::file_size(shot), 1000u) << shot;
+        steps.push_back(shot.filename().string());
+    }
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"1-sign-in.png", "2-sign-in-filled.png", "3-signed-in.png",
+                                        "4-connected.png", "5-choose-folder.png",
+                                        "6-folder-chosen.png", "7-review.png", "8-synced.png"}));
+    bool uploaded = false;
+    for (const auto& f : sharedCloud().files()) uploaded = uploaded || f.at("path") == "tour.txt";
+    EXPECT_TRUE(uploaded);
 }
 
 }  // namespace
