@@ -8,6 +8,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "app/platform/ProfileCookies.h"
+
 namespace pelloran {
 
 namespace {
@@ -98,6 +100,7 @@ QtSignInWebView::QtSignInWebView(const QString& serviceOrigin, const QString& st
     : QObject(parent), origin_(serviceOrigin) {
     profile_ = new QWebEngineProfile(storageName);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    seedMirror();
     page_ = new SignInPage(profile_, QUrl(serviceOrigin).host());
     view_ = new QWebEngineView;
     view_->setObjectName(QStringLiteral("webView"));
@@ -118,6 +121,20 @@ QtSignInWebView::QtSignInWebView(const QString& serviceOrigin, const QString& st
 
     removalTimer_.setInterval(removalCheckMs);
     connect(&removalTimer_, &QTimer::timeout, this, &QtSignInWebView::checkRemoval);
+}
+
+// The store reports the cookies it loads from the profile's disk through none of its signals, so
+// the mirror starts from what the profile kept (a session that outlived the last run), read
+// before the engine opens its database. Later changes reach the mirror through the signals.
+void QtSignInWebView::seedMirror() {
+    if (profile_->isOffTheRecord()) return;
+    try {
+        mirror_ = readProfileCookies(profile_->persistentStoragePath().toStdString(),
+                                     std::chrono::system_clock::now());
+    } catch (const std::exception& error) {
+        // Without them the user signs in again; the reason goes to the log.
+        qWarning("%s", error.what());
+    }
 }
 
 // The page (a child of the view) must go before the profile it was made with.

@@ -64,7 +64,8 @@ private:
 // The sign-in browser over Qt WebEngine: one view over one named, persistent profile (the
 // session survives a restart of the application as far as the service's cookies say so). The
 // cookie store has no synchronous read, so an in-memory mirror follows its cookieAdded and
-// cookieRemoved signals (HttpOnly cookies included) and is what the service client reads.
+// cookieRemoved signals (HttpOnly cookies included) and is what the service client reads. The
+// mirror starts from the persistent cookies the profile kept from the last run.
 class QtSignInWebView : public QObject, public SignInWebView {
     Q_OBJECT
 public:
@@ -89,6 +90,7 @@ public:
     void setLoadTimeout(std::chrono::milliseconds timeout) { loadTimeout_ = timeout; }
 
 private:
+    void seedMirror();
     void cookieAdded(const QNetworkCookie& cookie);
     void cookieRemoved(const QNetworkCookie& cookie);
     void scheduleNotification();

@@ -1,8 +1,10 @@
 // The Qt implementations of the desktop facilities: the real dialogs answered through their
-// seams, the settings and the data directory (in the test program's own per-user directories).
+// seams, the settings and the data directory (in the test program's own per-user directories),
+// and the cookies a web profile kept on disk.
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <QDialogButtonBox>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/ProfileCookies.h"
 #include "app/platform/QtDialogs.h"
 #include "tests/support/TempFolder.h"
 
@@ -136,6 +139,66 @@ TEST(QtSettingsTest, GrantsRoundTripPerApplicationAndTheDataDirectoryIsXdgDataHo
     const std::filesystem::path directory = support.directory();
     EXPECT_EQ(directory, std::filesystem::path(::getenv("XDG_DATA_HOME")));
     EXPECT_TRUE(std::filesystem::is_directory(directory));
+}
+
+// The web engine's cookie database, as its profile leaves it: the columns it is read by.
+constexpr const char* cookieTable =
+    "CREATE TABLE cookies(creation_utc INTEGER NOT NULL, host_key TEXT NOT NULL, "
+    "name TEXT NOT NULL, value TEXT NOT NULL, encrypted_value BLOB NOT NULL, path TEXT NOT NULL, "
+    "expires_utc INTEGER NOT NULL, is_secure INTEGER NOT NULL, is_httponly INTEGER NOT NULL, "
+    "has_expires INTEGER NOT NULL, is_persistent INTEGER NOT NULL)";
+
+TEST(ProfileCookiesTest, KeepsTheFreshPersistentCookiesInTheClearAsTheStoreWouldSendThem) {
+    TempFolder profile("profile-cookies");
+    EXPECT_TRUE(readProfileCookies(profile.path(), std::chrono::system_clock::now()).empty());
+
+    // Microseconds since 1601: 2026-12-12 12:00:00 UTC is 13441550400 s.
+    constexpr long long noon = 13441550400LL * 1000000;
+    constexpr long long hour = 3600LL * 1000000;
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1797076800));
+    const std::string rows =
+        "INSERT INTO cookies VALUES"
+        // creation, host, name, value, encrypted, path, expires, secure, httponly, has, persistent
+        "(2, 'pelloran.localhost', 'pelloran_session', 'abc', x'', '/', " +
+        std::to_string(noon + hour) +
+        ", 1, 1, 1, 1),"
+        "(1, '.example.org', 'later', 'far', x'', '/docs', 253402300799000000, 0, 0, 1, 1),"
+        "(3, 'pelloran.localhost', 'expired', 'old', x'', '/', " +
+        std::to_string(noon - 1) +
+        ", 1, 1, 1, 1),"
+        "(4, 'pelloran.localhost', 'session_only', 'tab', x'', '/', 0, 1, 1, 0, 0),"
+        "(5, 'pelloran.localhost', 'sealed_session', '', x'763130', '/', " +
+        std::to_string(noon + hour) + ", 1, 1, 1, 1)";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((profile / "Cookies").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, cookieTable, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    const auto cookies = readProfileCookies(profile.path(), now);
+    ASSERT_EQ(cookies.size(), 2u);
+    EXPECT_EQ(cookies[0].name, "later");  // in the order they were made
+    EXPECT_EQ(cookies[0].domain, ".example.org");
+    EXPECT_EQ(cookies[0].path, "/docs");
+    EXPECT_FALSE(cookies[0].secure);
+    // Beyond the clock's range: its latest time point, fresh for good.
+    EXPECT_EQ(cookies[0].expiry, std::chrono::system_clock::time_point::max());
+    EXPECT_EQ(cookies[1].name, "pelloran_session");
+    EXPECT_EQ(cookies[1].value, "abc");
+    EXPECT_EQ(cookies[1].domain, "pelloran.localhost");
+    EXPECT_TRUE(cookies[1].secure);
+    EXPECT_TRUE(cookies[1].httpOnly);
+    EXPECT_EQ(cookies[1].expiry, now + std::chrono::hours(1));
+
+    writeFile(profile / "Cookies", "not a database");
+    try {
+        readProfileCookies(profile.path(), now);
+        ADD_FAILURE() << "a damaged database was read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find((profile / "Cookies").string()), std::string::npos)
+            << error.what();
+    }
 }
 
 }  // namespace
