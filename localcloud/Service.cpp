@@ -270,7 +270,14 @@ void Service::install(httplib::Server& server, int port) {
                    res.status = 303;
                    res.set_header("Location", "/app#cloud-files");
                }));
-    server.Get("/sign-in", guarded([this](const Request&, Response& res) {
+    // A browser that is still signed in (its profile kept the session cookie) is shown its
+    // cloud drive instead of the form, as after a sign-in.
+    server.Get("/sign-in", guarded([this](const Request& req, Response& res) {
+                   if (sessionUser(req)) {
+                       res.status = 303;
+                       res.set_header("Location", "/app#cloud-files");
+                       return;
+                   }
                    std::string hint;
                    if (options_.demoUser)
                        hint =

@@ -66,6 +66,11 @@ TEST_F(LocalCloudService, SignInSetsAHostOnlySecureSessionCookieAndOpensTheCloud
     for (const char* absent : {"Domain", "Expires"})
         EXPECT_EQ(cookie.find(absent), std::string::npos) << absent << " in " << cookie;
 
+    // A browser that is still signed in is sent on from the sign-in page to its cloud drive.
+    auto again = raw(request("GET", "/sign-in", {"Cookie: " + nameValue}));
+    EXPECT_EQ(again.status, 303);
+    EXPECT_EQ(again.header("location"), "/app#cloud-files");
+
     auto page = raw(request("GET", "/app", {"Cookie: " + nameValue}));
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("Cloud drive"), std::string::npos);
