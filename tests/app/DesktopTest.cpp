@@ -268,19 +268,31 @@ TEST_F(SingleInstanceTest, ASecondStartOfTheProgramBringsTheRunningWindowForward
     EXPECT_TRUE(asked.size() == 1 || asked.wait(5000));
 }
 
-TEST(DriverTourTest, TheRealWindowGoesThroughTheWholeFlowWithAScreenshotPerStep) {
-    TempFolder shots("tour-shots");
-    TempFolder folder("tour-folder");
-    writeFile(folder / "tour.txt", "shown in the tour");
+// Runs the tour program (the real application's parts in a process of its own) and returns the
+// names of the screenshots it took, in order, after checking that each is in `shots` and not
+// empty. `home`, when given, holds the per-user directories of the start (its web profile).
+std::vector<std::string> runTour(const TempFolder& shots, const std::filesystem::path& folder,
+                                 const QStringList& extra = {}, const TempFolder* home = nullptr) {
     QProcess tour;
-    tour.start(QStringLiteral(PELLORAN_DRIVER_TOUR_BINARY),
-               {QString::fromStdString(shots.path().string()),
-                QString::fromStdString(folder.path().string()), QStringLiteral("--connect-to"),
-                QString::fromStdString(cloudConfig().connectTo), QStringLiteral("--ca-file"),
-                QString::fromStdString(cloudConfig().caFile)});
-    ASSERT_TRUE(tour.waitForStarted(10000));
-    ASSERT_TRUE(tour.waitForFinished(240000));
-    ASSERT_EQ(tour.exitCode(), 0) << tour.readAllStandardError().toStdString();
+    if (home) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            std::filesystem::create_directories(*home / variable);
+            environment.insert(QString::fromUtf8(variable),
+                               QString::fromStdString((*home / variable).string()));
+        }
+        tour.setProcessEnvironment(environment);
+    }
+    tour.start(
+        QStringLiteral(PELLORAN_DRIVER_TOUR_BINARY),
+        QStringList{QString::fromStdString(shots.path().string()),
+                    QString::fromStdString(folder.string()), QStringLiteral("--connect-to"),
+                    QString::fromStdString(cloudConfig().connectTo), QStringLiteral("--ca-file"),
+                    QString::fromStdString(cloudConfig().caFile)} +
+            extra);
+    EXPECT_TRUE(tour.waitForStarted(10000));
+    EXPECT_TRUE(tour.waitForFinished(240000));
+    EXPECT_EQ(tour.exitCode(), 0) << tour.readAllStandardError().toStdString();
 
     const QStringList printed =
         QString::fromUtf8(tour.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -291,13 +303,50 @@ TEST(DriverTourTest, TheRealWindowGoesThroughTheWholeFlowWithAScreenshotPerStep)
         EXPECT_GT(std::filesystem::file_size(shot), 1000u) << shot;
         steps.push_back(shot.filename().string());
     }
-    EXPECT_EQ(steps,
+    return steps;
+}
+
+TEST(DriverTourTest, TheRealWindowGoesThroughTheWholeFlowWithAScreenshotPerStep) {
+    TempFolder shots("tour-shots");
+    TempFolder folder("tour-folder");
+    writeFile(folder / "tour.txt", "shown in the tour");
+    EXPECT_EQ(runTour(shots, folder.path()),
               (std::vector<std::string>{"1-sign-in.png", "2-sign-in-filled.png", "3-signed-in.png",
                                         "4-connected.png", "5-choose-folder.png",
                                         "6-folder-chosen.png", "7-review.png", "8-synced.png"}));
     bool uploaded = false;
     for (const auto& f : sharedCloud().files()) uploaded = uploaded || f.at("path") == "tour.txt";
     EXPECT_TRUE(uploaded);
+}
+
+// Three starts of the application, one after the other has ended, over one data directory: the
+// first signs in with the password; the second finds the service page signed in and connects
+// without one, then signs out; the third finds the sign-in form and nothing to connect.
+TEST(DriverTourTest, ASecondStartStaysSignedInAndAStartAfterSignOutDoesNot) {
+    const std::string email = "tour-restart@pelloran.localhost";
+    sharedCloud().addUser(email, "restart-password");
+    TempFolder home("tour-home");
+    TempFolder unused("tour-unused");
+    const auto start = [&](const char* part) {
+        TempFolder shots("tour-shots");
+        return runTour(shots, unused.path(),
+                       {QStringLiteral("--part"), QString::fromUtf8(part),
+                        QStringLiteral("--email"), QString::fromStdString(email),
+                        QStringLiteral("--password"), QStringLiteral("restart-password")},
+                       &home);
+    };
+
+    ASSERT_EQ(start("sign-in"), (std::vector<std::string>{"1-sign-in.png", "2-sign-in-filled.png",
+                                                          "3-signed-in.png", "4-connected.png"}));
+    // The web profile that the starts share lives in the data directory given to them.
+    const auto profile = home / "XDG_DATA_HOME" / "Pelloran Driver" / "QtWebEngine" / "pelloran";
+    EXPECT_TRUE(std::filesystem::is_regular_file(profile / "Cookies")) << profile;
+
+    ASSERT_EQ(
+        start("still-signed-in"),
+        (std::vector<std::string>{"1-still-signed-in.png", "2-connected.png", "3-signed-out.png"}));
+    EXPECT_EQ(start("signed-out"),
+              (std::vector<std::string>{"1-sign-in.png", "2-not-connected.png"}));
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // the finished sync. `scripts/run` shows the application with it when there is no display.
 // Each screenshot's path is printed on standard output as it is written; a step that does not
 // come about within its time ends the tour with a message and exit status 1.
+//
+// With --part, one start of the application goes through one part of staying signed in, so that
+// consecutive starts over one data directory (one web profile) show what the profile keeps:
+// "sign-in" signs in with the password and connects; "still-signed-in" expects the service page
+// signed in from the start, connects without a password and signs out; "signed-out" expects the
+// sign-in form and no session, so that "Use signed-in account" does not connect.
 
 #include <QApplication>
 #include <QDir>
@@ -36,8 +42,13 @@ using pelloran::DriverApplication;
 constexpr const char* usage =
     "Usage: pelloran-driver-tour SCREENSHOT_DIR FOLDER [--connect-to ADDR] [--ca-file FILE]\n"
     "                            [--email EMAIL] [--password PASSWORD]\n"
+    "                            [--part sign-in|still-signed-in|signed-out]\n"
     "Signs in on the service's page, pairs FOLDER, reviews and syncs it in the real window,\n"
-    "and writes a screenshot per step into SCREENSHOT_DIR.\n";
+    "and writes a screenshot per step into SCREENSHOT_DIR. With --part, goes through one start\n"
+    "of staying signed in instead (FOLDER is then not used).\n";
+
+// What one start of the tour goes through.
+enum class Part { whole, signIn, stillSignedIn, signedOut };
 
 struct Options {
     std::filesystem::path shots;
@@ -46,7 +57,15 @@ struct Options {
     std::optional<std::string> caFile;
     std::string email = "demo@pelloran.localhost";
     std::string password = "pelloran-demo";
+    Part part = Part::whole;
 };
+
+std::optional<Part> partNamed(const std::string& name) {
+    if (name == "sign-in") return Part::signIn;
+    if (name == "still-signed-in") return Part::stillSignedIn;
+    if (name == "signed-out") return Part::signedOut;
+    return std::nullopt;
+}
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
@@ -62,7 +81,11 @@ std::optional<Options> parse(int argc, char** argv) {
             options.email = argv[++i];
         else if (argument == "--password" && hasValue)
             options.password = argv[++i];
-        else if (argument.starts_with("--"))
+        else if (argument == "--part" && hasValue) {
+            const auto part = partNamed(argv[++i]);
+            if (!part) return std::nullopt;
+            options.part = *part;
+        } else if (argument.starts_with("--"))
             return std::nullopt;
         else
             positional.push_back(argument);
@@ -104,12 +127,29 @@ public:
     Tour(DriverApplication& app, Options options) : app_(app), options_(std::move(options)) {}
 
     void run() {
-        AppModel& model = app_.model();
-        QWebEnginePage* page = app_.webView().page();
+        switch (options_.part) {
+            case Part::whole:
+                signIn();
+                pairReviewAndSync();
+                break;
+            case Part::signIn:
+                signIn();
+                break;
+            case Part::stillSignedIn:
+                connectStillSignedIn();
+                signOut();
+                break;
+            case Part::signedOut:
+                findSignedOut();
+                break;
+        }
+    }
 
-        waitFor("the sign-in form", [&] {
-            return evaluate(page, "document.querySelector('form.sign-in') !== null").toBool();
-        });
+private:
+    // Types the e-mail address and the password into the service's form and connects.
+    void signIn() {
+        QWebEnginePage* page = app_.webView().page();
+        if (!showsSignInForm()) throw std::runtime_error("the service page is signed in already");
         shoot("sign-in");
 
         evaluate(page,
@@ -119,19 +159,57 @@ public:
                           QString::fromStdString(options_.password)));
         shoot("sign-in-filled");
         evaluate(page, "document.querySelector('form.sign-in').submit(); true;");
-        waitFor("the session cookie", [&] {
-            for (const auto& cookie : app_.webView().cookies())
-                if (QString::fromStdString(cookie.name).contains("session", Qt::CaseInsensitive))
-                    return true;
-            return false;
-        });
+        waitFor("the session cookie", [&] { return hasSessionCookie(); });
         shoot("signed-in");
+        connectAccount();
+    }
 
+    // A start after a sign-in: the page shows the signed-in service from the first, the session
+    // cookie came from the profile, and the account connects without a password.
+    void connectStillSignedIn() {
+        if (showsSignInForm())
+            throw std::runtime_error("the service page asks to sign in: the session was not kept");
+        if (!hasSessionCookie())
+            throw std::runtime_error("the page is signed in but the session cookie is not seen");
+        shoot("still-signed-in");
+        connectAccount();
+    }
+
+    // A start after a sign-out: the sign-in form, no session, and no account to connect.
+    void findSignedOut() {
+        if (!showsSignInForm())
+            throw std::runtime_error("the service page is still signed in after the sign-out");
+        if (hasSessionCookie())
+            throw std::runtime_error("a session cookie is left after the sign-out");
+        shoot("sign-in");
+        press("useSignedInAccountButton");
+        waitFor("the account check", [&] { return !app_.model().busy(); });
+        if (app_.model().connected())
+            throw std::runtime_error("an account connected after the sign-out");
+        shoot("not-connected");
+    }
+
+    void connectAccount() {
+        AppModel& model = app_.model();
         press("useSignedInAccountButton");
         waitFor("the account", [&] { return !model.busy(); });
         if (!model.connected()) fail("connecting", model);
         shoot("connected");
+    }
 
+    void signOut() {
+        AppModel& model = app_.model();
+        press("signOutButton");
+        waitFor("the sign-out", [&] { return !model.busy() && !model.signingOut(); });
+        if (model.connected()) throw std::runtime_error("the account is still connected");
+        if (hasSessionCookie()) throw std::runtime_error("the sign-out left a session cookie");
+        // The sign-in page comes again once the page of the signed-in service has gone.
+        waitFor("the sign-in form after the sign-out", [&] { return shows("form.sign-in"); });
+        shoot("signed-out");
+    }
+
+    void pairReviewAndSync() {
+        AppModel& model = app_.model();
         app_.folderChooser().setAnswerer([this](QFileDialog& dialog) {
             const QString folder = QString::fromStdString(options_.folder.string());
             dialog.setDirectory(folder);
@@ -160,7 +238,32 @@ public:
         shoot("synced");
     }
 
-private:
+    // Waits until the page shows either the sign-in form or the signed-in cloud drive, and
+    // tells which.
+    bool showsSignInForm() {
+        bool form = false;
+        waitFor("the sign-in form or the signed-in page", [&] {
+            form = shows("form.sign-in");
+            return form || shows("#cloud-files");
+        });
+        return form;
+    }
+
+    bool shows(const char* selector) {
+        return evaluate(app_.webView().page(),
+                        QStringLiteral("document.querySelector('%1') !== null")
+                            .arg(QString::fromUtf8(selector)))
+            .toBool();
+    }
+
+    // Whether the application sees a session cookie of the service (what it would send).
+    bool hasSessionCookie() const {
+        for (const auto& cookie : app_.webView().cookies())
+            if (QString::fromStdString(cookie.name).contains("session", Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+
     void press(const char* name) {
         auto* button = app_.window().findChild<QPushButton*>(QString::fromUtf8(name));
         if (!button || !button->isVisible() || !button->isEnabled())
