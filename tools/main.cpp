@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/model/ActivityLog.h"
-#include "app/model/ByteCount.h"
 #include "app/model/ManifestFile.h"
 #include "app/model/RunSummary.h"
 #include "app/service/CloudAPI.h"
@@ -30,6 +29,7 @@
 #include "tools/CliConfig.h"
 #include "tools/CookiesFile.h"
 #include "tools/PlanJson.h"
+#include "tools/ProgressLines.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ constexpr const char* usage =
     "  --ca-file FILE      CA bundle to trust, or \"\" for the system store\n"
     "  --cookies FILE      session cookies in Netscape cookies.txt form (curl -c)\n"
     "  --state-dir DIR     directory of manifest files (default: the application's)\n"
-    "  --json              standard error as JSON lines: {\"progress\": ...} and\n"
+    "  --json              standard error as JSON lines: {\"progress\": ...} (with \"event\"\n"
+    "                      and its fields for each report of a review or a transfer) and\n"
     "                      {\"error\": ..., \"detail\": ..., \"path\": ...}; account as JSON\n"
     "  --help              this text\n"
     "  --version           the version\n"
@@ -149,28 +150,6 @@ void reportFailure(const FailureReport& failure) {
     if (!failure.detail.empty()) std::cerr << failure.detail << std::endl;
 }
 
-// One line for each transfer as it ends: "Uploaded 2 of 3: notes/a.txt (1.2 MB)".
-void printTransferLine(const SyncProgress& event, const std::vector<SyncAction>& actions) {
-    if (event.kind != SyncProgress::Kind::actionFinished &&
-        event.kind != SyncProgress::Kind::actionFailed)
-        return;
-    if (event.index >= actions.size()) return;
-    const SyncAction& action = actions[event.index];
-    const bool upload = action.kind == SyncAction::Kind::upload;
-    std::string line;
-    if (event.kind == SyncProgress::Kind::actionFailed)
-        line = upload ? "Upload failed " : "Download failed ";
-    else
-        line = upload ? "Uploaded " : "Downloaded ";
-    line += std::to_string(event.index + 1) + " of " + std::to_string(event.count) + ": " +
-            (upload ? action.remotePath : action.localPath) + " (" +
-            formatByteCount(event.done).toStdString();
-    if (event.kind == SyncProgress::Kind::actionFailed)
-        line += " of " + formatByteCount(event.total).toStdString();
-    line += action.conflict ? ", conflict copy)" : ")";
-    progress(line);
-}
-
 class Cli {
 public:
     explicit Cli(Options options) : options_(std::move(options)) {}
@@ -218,6 +197,12 @@ public:
 
         begin("review");
         progress("Reading metadata and local checksums. No files are being changed.");
+        ProgressLines lines(options_.json);
+        const auto write = [&lines](const SyncProgress& event) {
+            if (const auto line = lines.lineFor(event)) std::cerr << *line << std::endl;
+        };
+        // A review's reports give no text line, and asking for them costs a walk of the folder.
+        if (options_.json) engine.setProgressHandler(write);
         SyncPlan plan = co_await engine.review(stop);
         const auto planText = planJson(plan);
         const std::string reviewed =
@@ -237,9 +222,10 @@ public:
         run_.startRun(plan.actions);
         runDeferred_ = plan.deferred;
         runStarted_ = std::chrono::steady_clock::now();
-        engine.setProgressHandler([this, actions = plan.actions](const SyncProgress& event) {
+        lines.startRun(plan.actions);
+        engine.setProgressHandler([this, &write](const SyncProgress& event) {
             run_.apply(event);
-            printTransferLine(event, actions);
+            write(event);
         });
         co_await engine.apply(std::move(plan), stop);
         const std::string outcome =

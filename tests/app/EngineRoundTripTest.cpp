@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -470,6 +471,136 @@ TEST_F(CliRoundTripTest, JsonModeGivesTheTextAndTheDetailAsFields) {
                                "name contains ':')"),
               std::string::npos)
         << history.out;
+}
+
+// Standard error of a --json run: one JSON object a line.
+std::vector<nlohmann::json> jsonLines(const std::string& err) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(parsed.is_object()) << line;
+        lines.push_back(std::move(parsed));
+    }
+    return lines;
+}
+
+// Checks that the transfer reports among `lines` follow the plan's `actions`: each action in
+// order, started, then its bytes never going back nor past its size, then ended. Returns each
+// action's outcome.
+std::vector<std::string> checkTransferEvents(const std::vector<nlohmann::json>& lines,
+                                             const nlohmann::json& actions) {
+    std::vector<std::string> outcomes;
+    std::optional<std::size_t> current;
+    std::int64_t bytes = 0;
+    for (const nlohmann::json& line : lines) {
+        const std::string event = line.value("event", "");
+        if (!event.starts_with("action")) continue;
+        SCOPED_TRACE(line.dump());
+        const std::size_t index = line.at("index");
+        if (index >= actions.size()) {
+            ADD_FAILURE() << "no such action";
+            break;
+        }
+        const nlohmann::json& action = actions[index];
+        EXPECT_EQ(line.at("count"), actions.size());
+        EXPECT_EQ(line.at("kind"), action.at("kind"));
+        EXPECT_EQ(line.at("path"),
+                  action.at(action.at("kind") == "upload" ? "remotePath" : "localPath"));
+        EXPECT_EQ(line.at("conflict"), action.at("conflict"));
+        EXPECT_EQ(line.at("bytesTotal"), action.at("bytes"));
+        const std::int64_t done = line.at("bytesDone");
+        EXPECT_LE(done, line.at("bytesTotal").get<std::int64_t>());
+        EXPECT_TRUE(line.at("progress").is_string());
+        if (event == "actionStarted") {
+            EXPECT_EQ(index, current ? *current + 1 : 0) << "the actions come in plan order";
+            EXPECT_EQ(outcomes.size(), index) << "the one before has ended";
+            current = index;
+            bytes = done;
+            continue;
+        }
+        EXPECT_EQ(current, index) << "reports belong to the action that started last";
+        EXPECT_GE(done, bytes) << "bytes never go back";
+        bytes = done;
+        if (event == "actionEnded") {
+            const std::string outcome = line.at("outcome");
+            if (outcome == "done") {
+                EXPECT_EQ(done, line.at("bytesTotal").get<std::int64_t>());
+            }
+            outcomes.push_back(outcome);
+        } else {
+            EXPECT_EQ(event, "actionBytes");
+        }
+    }
+    return outcomes;
+}
+
+TEST_F(CliRoundTripTest, JsonModeReportsTheReviewThenEveryTransferAsEventsInOrder) {
+    writeCookies(session.value);
+    writeFile(folderPath / "big.bin", std::string(3 << 20, 'b'));
+    writeFile(folderPath / "both.txt", "folder side");
+    writeFile(folderPath / "docs/small.txt", "small");
+    cloud.seedFile({{"path", "down.txt"}, {"content", "from the cloud"}});
+    cloud.seedFile({{"path", "both.txt"}, {"content", "cloud side"}});
+    const auto sync = cli({"--json", "sync", QString::fromStdString(folderPath.string())});
+    ASSERT_EQ(sync.status, 0) << sync.err;
+    const nlohmann::json actions = nlohmann::json::parse(sync.out).at("plan").at("actions");
+    ASSERT_EQ(actions.size(), 5u);
+    const auto lines = jsonLines(sync.err);
+
+    // The review: every file read, counted up to the number found, then the listing.
+    std::vector<std::string> reviewTexts;
+    std::size_t read = 0;
+    for (const auto& line : lines) {
+        if (line.value("event", "") == "readingFiles") {
+            EXPECT_GE(line.at("filesRead").get<std::size_t>(), read);
+            read = line.at("filesRead");
+            EXPECT_EQ(line.at("filesFound"), 3);
+            reviewTexts.push_back(line.at("progress"));
+        } else if (line.value("event", "") == "listingCloud") {
+            reviewTexts.push_back(line.at("progress"));
+        }
+    }
+    EXPECT_EQ(read, 3u);
+    ASSERT_FALSE(reviewTexts.empty());
+    EXPECT_EQ(reviewTexts.front(), "Reading 0 of 3 files…");
+    EXPECT_EQ(reviewTexts.back(), "Listing the cloud…");
+
+    EXPECT_EQ(checkTransferEvents(lines, actions),
+              std::vector<std::string>(actions.size(), "done"));
+    // The big upload's bytes are reported on their way, and the end keeps the text line.
+    std::set<std::int64_t> bigSent;
+    std::vector<std::string> ends;
+    for (const auto& line : lines) {
+        if (line.value("path", "") == "big.bin" && line.value("stage", "") == "sending")
+            bigSent.insert(line.at("bytesDone").get<std::int64_t>());
+        if (line.value("event", "") == "actionEnded") ends.push_back(line.at("progress"));
+    }
+    EXPECT_TRUE(bigSent.count(0)) << "the upload reports its start on the wire";
+    EXPECT_TRUE(bigSent.count(3 << 20));
+    EXPECT_GT(bigSent.size(), 2u) << "and between start and end";
+    ASSERT_EQ(ends.size(), 5u);
+    EXPECT_NE(std::find(ends.begin(), ends.end(), "Downloaded 5 of 5: down.txt (14 bytes)"),
+              ends.end())
+        << nlohmann::json(ends).dump(1);
+}
+
+TEST_F(CliRoundTripTest, JsonModeEndsAFailedTransferWithItsOutcomeBeforeTheError) {
+    writeCookies(session.value);
+    writeFile(folderPath / "up.txt", "refused");
+    cloud.addFault(
+        {{"method", "POST"}, {"path", "/api/files/upload"}, {"action", "status"}, {"status", 403}});
+    const auto sync = cli({"--json", "sync", QString::fromStdString(folderPath.string())});
+    EXPECT_EQ(sync.status, 1);
+    const auto lines = jsonLines(sync.err);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines.back().contains("error")) << sync.err;
+    const nlohmann::json actions = nlohmann::json::array(
+        {{{"kind", "upload"}, {"remotePath", "up.txt"}, {"conflict", false}, {"bytes", 7}}});
+    EXPECT_EQ(checkTransferEvents(lines, actions), std::vector<std::string>{"failed"});
+    const auto& end = lines[lines.size() - 2];
+    EXPECT_EQ(end.at("event"), "actionEnded");
+    EXPECT_EQ(end.at("progress"), "Upload failed 1 of 1: up.txt (7 bytes of 7 bytes)");
 }
 
 }  // namespace
