@@ -11,36 +11,19 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/model/FileDescriptor.h"
+
 namespace pelloran {
 
 namespace {
 
 constexpr const char* fileName = "activity.jsonl";
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
-    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
-// An open descriptor, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 void writeAll(int fd, std::string_view data, const std::filesystem::path& path) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("Could not write the activity log", path);
+        if (n <= 0) failWithErrno("Could not write the activity log", path);
         data.remove_prefix(static_cast<std::size_t>(n));
     }
 }
@@ -51,7 +34,7 @@ std::string readAll(int fd, const std::filesystem::path& path) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("Could not read the activity log", path);
+        if (n < 0) failWithErrno("Could not read the activity log", path);
         if (n == 0) return content;
         content.append(buffer, static_cast<std::size_t>(n));
     }
@@ -119,48 +102,53 @@ ActivityLog::ActivityLog(const std::filesystem::path& directory, std::int64_t ma
 void ActivityLog::append(const ActivityEntry& entry) const {
     const std::string line = nlohmann::json(entry).dump() + "\n";
     for (;;) {
-        Fd file(::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.get() < 0) fail("Could not open the activity log", path_);
-        if (::flock(file.get(), LOCK_EX) != 0) fail("Could not lock the activity log", path_);
+        Descriptor file(
+            ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0) failWithErrno("Could not open the activity log", path_);
+        if (::flock(file.get(), LOCK_EX) != 0)
+            failWithErrno("Could not lock the activity log", path_);
         // Another writer may have replaced the file while this one waited for the lock.
         struct stat opened {
         }, current{};
-        if (::fstat(file.get(), &opened) != 0) fail("Could not examine the activity log", path_);
+        if (::fstat(file.get(), &opened) != 0)
+            failWithErrno("Could not examine the activity log", path_);
         if (::stat(path_.c_str(), &current) != 0 || current.st_ino != opened.st_ino ||
             current.st_dev != opened.st_dev)
             continue;
-        if (::fchmod(file.get(), 0600) != 0) fail("Could not protect the activity log", path_);
+        if (::fchmod(file.get(), 0600) != 0)
+            failWithErrno("Could not protect the activity log", path_);
 
         const auto size = static_cast<std::int64_t>(opened.st_size);
         if (size + static_cast<std::int64_t>(line.size()) <= maxBytes_) {
             writeAll(file.get(), line, path_);
-            if (::fsync(file.get()) != 0) fail("Could not write the activity log", path_);
+            if (::fsync(file.get()) != 0) failWithErrno("Could not write the activity log", path_);
             return;
         }
 
         // Too long: the newest lines that fit in half the bound, then the new one, written to a
         // temporary file that replaces the log in one rename.
-        if (::lseek(file.get(), 0, SEEK_SET) != 0) fail("Could not read the activity log", path_);
+        if (::lseek(file.get(), 0, SEEK_SET) != 0)
+            failWithErrno("Could not read the activity log", path_);
         const std::string kept = newestLines(
             readAll(file.get(), path_), maxBytes_ / 2 - static_cast<std::int64_t>(line.size()));
         const std::filesystem::path temporary = path_.string() + ".tmp";
         ::unlink(temporary.c_str());
-        Fd out(
+        Descriptor out(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.get() < 0) fail("Could not write the activity log", temporary);
+        if (out.get() < 0) failWithErrno("Could not write the activity log", temporary);
         writeAll(out.get(), kept + line, temporary);
-        if (::fsync(out.get()) != 0) fail("Could not write the activity log", temporary);
+        if (::fsync(out.get()) != 0) failWithErrno("Could not write the activity log", temporary);
         if (::rename(temporary.c_str(), path_.c_str()) != 0)
-            fail("Could not replace the activity log", path_);
+            failWithErrno("Could not replace the activity log", path_);
         return;
     }
 }
 
 std::vector<ActivityEntry> ActivityLog::read() const {
-    Fd file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT) return {};
-        fail("Could not open the activity log", path_);
+        failWithErrno("Could not open the activity log", path_);
     }
     std::vector<ActivityEntry> entries;
     std::istringstream lines(readAll(file.get(), path_));

@@ -12,40 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/model/FileDescriptor.h"
 #include "core/records/DriverError.h"
 #include "core/records/Sha256.h"
 #include "core/records/Unicode.h"
 #include "core/records/Uuid.h"
 
 namespace pelloran {
-
-namespace {
-
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
-    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failing close is reported instead of ignored.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 std::string manifestFileName(std::string_view accountId, std::string_view folderIdentity) {
     std::string scope(accountId);
@@ -59,13 +32,14 @@ void ensureManifestDirectory(const std::filesystem::path& directory) {
     for (const auto& part : directory) {
         built /= part;
         if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
-            fail("Could not create the directory", built);
+            failWithErrno("Could not create the directory", built);
     }
     struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0) fail("Could not open the directory", directory);
+    if (::stat(directory.c_str(), &info) != 0)
+        failWithErrno("Could not open the directory", directory);
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
-        fail("Could not open the directory", directory);
+        failWithErrno("Could not open the directory", directory);
     }
 }
 
@@ -96,10 +70,10 @@ Manifest ManifestFile::load() const {
     if (file.get() < 0) {
         if (errno == ENOENT) return Manifest(accountId_, folderIdentity_);
         if (errno == ELOOP) throw unusable("it is a symbolic link");
-        fail("Could not read the manifest file", path_);
+        failWithErrno("Could not read the manifest file", path_);
     }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) fail("Could not read the manifest file", path_);
+    if (::fstat(file.get(), &info) != 0) failWithErrno("Could not read the manifest file", path_);
     if (!S_ISREG(info.st_mode)) throw unusable("it is not a regular file");
     if (info.st_size > static_cast<off_t>(Manifest::maxEncodedBytes))
         throw unusable("it is larger than 1 MiB (" + std::to_string(info.st_size) + " bytes)");
@@ -111,7 +85,7 @@ Manifest ManifestFile::load() const {
         const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
-            fail("Could not read the manifest file", path_);
+            failWithErrno("Could not read the manifest file", path_);
         }
         if (count == 0) break;
         text.append(buffer, static_cast<std::size_t>(count));
@@ -152,7 +126,7 @@ void ManifestFile::persist(const Manifest& manifest) const {
         directory_ / (temporaryPrefix() + randomUuidLower() + ".tmp");
     Descriptor file(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) fail("Could not write the manifest file", temporary);
+    if (file.get() < 0) failWithErrno("Could not write the manifest file", temporary);
     struct RemoveOnFailure {
         const std::filesystem::path& path;
         bool armed = true;
@@ -162,38 +136,39 @@ void ManifestFile::persist(const Manifest& manifest) const {
     } cleanup{temporary};
 
     // The umask may have narrowed the mode further; the file is exactly owner read-write.
-    if (::fchmod(file.get(), 0600) != 0) fail("Could not write the manifest file", temporary);
+    if (::fchmod(file.get(), 0600) != 0)
+        failWithErrno("Could not write the manifest file", temporary);
     std::size_t written = 0;
     while (written < data.size()) {
         const ssize_t count = ::write(file.get(), data.data() + written, data.size() - written);
         if (count < 0) {
             if (errno == EINTR) continue;
-            fail("Could not write the manifest file", temporary);
+            failWithErrno("Could not write the manifest file", temporary);
         }
         written += static_cast<std::size_t>(count);
     }
-    if (::fsync(file.get()) != 0) fail("Could not write the manifest file", temporary);
-    if (file.close() != 0) fail("Could not write the manifest file", temporary);
+    if (::fsync(file.get()) != 0) failWithErrno("Could not write the manifest file", temporary);
+    if (file.close() != 0) failWithErrno("Could not write the manifest file", temporary);
     if (::rename(temporary.c_str(), path_.c_str()) != 0)
-        fail("Could not replace the manifest file", path_);
+        failWithErrno("Could not replace the manifest file", path_);
     cleanup.armed = false;
 
     // The rename is durable only once the directory entry is.
     Descriptor directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || ::fsync(directory.get()) != 0)
-        fail("Could not flush the manifest directory", directory_);
+        failWithErrno("Could not flush the manifest directory", directory_);
 }
 
 void ManifestFile::removeLeftovers() const {
     const std::string prefix = temporaryPrefix();
     DIR* dir = ::opendir(directory_.c_str());
-    if (dir == nullptr) fail("Could not read the directory", directory_);
+    if (dir == nullptr) failWithErrno("Could not read the directory", directory_);
     const std::unique_ptr<DIR, int (*)(DIR*)> stream(dir, ::closedir);
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
-            if (errno != 0) fail("Could not read the directory", directory_);
+            if (errno != 0) failWithErrno("Could not read the directory", directory_);
             return;
         }
         const std::string_view name(entry->d_name);
@@ -208,11 +183,11 @@ void ManifestFile::removeLeftovers() const {
         struct stat info {};
         if (::lstat(leftover.c_str(), &info) != 0) {
             if (errno == ENOENT) continue;
-            fail("Could not remove the leftover temporary file", leftover);
+            failWithErrno("Could not remove the leftover temporary file", leftover);
         }
         if (!S_ISREG(info.st_mode)) continue;
         if (::unlink(leftover.c_str()) != 0 && errno != ENOENT)
-            fail("Could not remove the leftover temporary file", leftover);
+            failWithErrno("Could not remove the leftover temporary file", leftover);
     }
 }
 
