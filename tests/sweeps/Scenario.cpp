@@ -161,13 +161,13 @@ std::vector<std::string> Scenario::compare(const Snapshot& reference) const {
             problems.push_back("cloud: " + path + " differs from its source");
     }
     // The state directory holds the pairing's manifest (the hash of account and folder, ".json")
-    // and the history; anything else is a leftover.
+    // beside the history, which the snapshot leaves out; anything else is a leftover.
     std::size_t manifests = 0;
     std::string others;
     for (const auto& name : now.stateEntries) {
         if (name.size() == 69 && name.ends_with(".json") && !name.starts_with("."))
             ++manifests;
-        else if (name != "activity.jsonl")
+        else
             others += " " + name;
     }
     if (manifests != 1 || !others.empty())
