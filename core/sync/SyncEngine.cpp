@@ -10,7 +10,12 @@
 #include "core/records/Unicode.h"
 #include "core/records/Uuid.h"
 #include "core/sync/Cancelled.h"
+#include "core/sync/OffThread.h"
+
 #include "core/sync/Planner.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 
 namespace pelloran {
 
@@ -22,6 +27,23 @@ DriverError pendingUpload(const UploadJournal& journal) {
         .because(
             "its upload to the cloud is not yet confirmed; use Retry pending upload (retry in the "
             "command-line client)");
+}
+
+// Hands a report made on the worker to the event loop's thread, where the handler runs. Posted
+// calls run in the order they were posted, and all of them before the coroutine awaiting the
+// worker resumes (the future's end is posted after them).
+void relay(const std::shared_ptr<SyncEngine::RelayedProgress>& to, SyncProgress event) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [to, event = std::move(event)] {
+            if (to->failure || to->stop.stop_requested()) return;
+            try {
+                to->handler(event);
+            } catch (...) {
+                to->failure = std::current_exception();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -97,6 +119,40 @@ SyncEngine::TransferReports SyncEngine::reportTransfers(const std::stop_token& s
     return TransferReports(*remote_);
 }
 
+// The file work, each on a worker thread. Each is a plain function that builds its work from
+// members and references, so that no temporary with a destructor of its own sits in the
+// co_await expression of the caller: g++ 12 destroyed the captures of a lambda made there twice.
+QFuture<OffThreadOutcome<std::vector<LocalFile>>> SyncEngine::scanning(
+    const std::shared_ptr<RelayedProgress>& relayed) const {
+    if (!relayed) return offThread([folder = folder_] { return folder->scan(); });
+    return offThread([folder = folder_, relayed] {
+        SyncProgress reading;
+        reading.kind = SyncProgress::Kind::readingFiles;
+        reading.count = folder->countFiles().value_or(0);
+        relay(relayed, reading);
+        return folder->scan([&](std::size_t filesRead) {
+            reading.index = filesRead;
+            relay(relayed, reading);
+        });
+    });
+}
+
+QFuture<OffThreadOutcome<std::vector<SafeFolder::SizedPath>>> SyncEngine::sizing() const {
+    return offThread([folder = folder_] { return folder->sizes(); });
+}
+
+QFuture<OffThreadOutcome<std::string>> SyncEngine::reading(const std::string& path,
+                                                           const std::string& digest) const {
+    return offThread([folder = folder_, path, digest] { return folder->read(path, digest); });
+}
+
+// `data` stays in the awaiting coroutine's frame until the write has finished.
+QFuture<OffThreadOutcome<void>> SyncEngine::writing(const std::string& data,
+                                                    const SyncAction& action) const {
+    return offThread([folder = folder_, &data, path = action.localPath, digest = action.digest,
+                      bytes = action.bytes] { folder->writeNew(data, path, digest, bytes); });
+}
+
 void SyncEngine::save(const std::stop_token& stop) {
     checkCancelled(stop);
     checkCurrent();
@@ -107,14 +163,14 @@ QCoro::Task<SyncPlan> SyncEngine::review(std::stop_token stop) {
     co_await account(stop);
     if (manifest_.journal) throw pendingUpload(*manifest_.journal);
 
-    SyncProgress reading;
-    reading.kind = SyncProgress::Kind::readingFiles;
-    if (progress_) reading.count = folder_->countFiles().value_or(0);
-    report(stop, reading);
-    const std::vector<LocalFile> local = folder_->scan([&](std::size_t filesRead) {
-        reading.index = filesRead;
-        report(stop, reading);
-    });
+    // The scan's reports are made on the worker and handled here, in order, before the scan's
+    // result is taken; a failure of the handler ends the review once the scan is back.
+    const auto relayed = progress_ ? std::make_shared<RelayedProgress>(progress_, stop) : nullptr;
+    auto scanned = co_await scanning(relayed);
+    const std::vector<LocalFile> local = scanned.take();
+    if (relayed && relayed->failure) std::rethrow_exception(relayed->failure);
+    checkCancelled(stop);
+    checkCurrent();
 
     SyncProgress listing;
     listing.kind = SyncProgress::Kind::listingCloud;
@@ -142,8 +198,12 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
     co_await account(stop);
 
     // Staleness: every local file the plan speaks of must still be as it was reviewed.
+    auto walked = co_await scanning(nullptr);
+    const std::vector<LocalFile> local = walked.take();
+    checkCancelled(stop);
+    checkCurrent();
     TextMap<std::string> scanned;
-    for (const LocalFile& file : folder_->scan()) scanned.emplace(file.path, file.sha256);
+    for (const LocalFile& file : local) scanned.emplace(file.path, file.sha256);
     for (const auto& [path, baseline] : plan.baselines) {
         const auto it = scanned.find(path);
         const std::optional<std::string> now =
@@ -186,7 +246,8 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
 }
 
 QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token stop) {
-    std::string data = folder_->read(action.localPath, action.digest);
+    auto read = co_await reading(action.localPath, action.digest);
+    std::string data = read.take();
 
     // The journal reaches the file before the request leaves, so an answer that never arrives
     // can still be reconciled under the same idempotency key.
@@ -224,7 +285,10 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token
     checkCancelled(stop);
     checkCurrent();
     // The limits need names and sizes only: no content is read for them.
-    const std::vector<SafeFolder::SizedPath> local = folder_->sizes();
+    auto sized = co_await sizing();
+    const std::vector<SafeFolder::SizedPath> local = sized.take();
+    checkCancelled(stop);
+    checkCurrent();
     if (static_cast<std::int64_t>(local.size()) > Limits::files - 1)
         throw DriverError::quota()
             .at(action.localPath)
@@ -250,17 +314,26 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token
 
     reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::writing,
                  current_.done);
-    folder_->writeNew(data, action.localPath, action.digest, action.bytes);
+    auto written = co_await writing(data, action);
+    written.take();
 
+    // The file exists now. Its record is written even when a stop was asked for during the
+    // write, as it was when the write ran on this thread; only an overtaken pairing writes
+    // nothing.
+    checkCurrent();
     manifest_.handledRemote.insert_or_assign(action.remote->id, action.remote->sha256);
-    save(stop);
+    persist_(manifest_);
 }
 
 // Forgets conflict copies and handled cloud files that no longer exist on their side, then
 // writes the manifest once.
 QCoro::Task<void> SyncEngine::finish(std::stop_token stop) {
+    auto sized = co_await sizing();
+    const std::vector<SafeFolder::SizedPath> local = sized.take();
+    checkCancelled(stop);
+    checkCurrent();
     TextSet paths;
-    for (const SafeFolder::SizedPath& file : folder_->sizes()) paths.insert(file.path);
+    for (const SafeFolder::SizedPath& file : local) paths.insert(file.path);
     TextSet ids;
     for (const RemoteFile& file : co_await remote_->list(stop)) ids.insert(file.id);
     checkCancelled(stop);
@@ -350,7 +423,10 @@ QCoro::Task<void> SyncEngine::retryPending(std::stop_token stop) {
     } else if (!journal.remoteId) {
         // The service never answered with a matching file: send the same request again. The
         // reused idempotency key lets the service recognise a request that already reached it.
-        std::string data = folder_->read(journal.localPath, journal.sha256);
+        auto read = co_await reading(journal.localPath, journal.sha256);
+        std::string data = read.take();
+        checkCancelled(stop);
+        checkCurrent();
         std::exception_ptr refusal;
         try {
             answer = co_await remote_->upload(std::move(data), journal.remotePath,

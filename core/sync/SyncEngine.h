@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -9,6 +10,7 @@
 #include "core/folder/SafeFolder.h"
 #include "core/records/Manifest.h"
 #include "core/records/SyncAction.h"
+#include "core/sync/OffThread.h"
 #include "core/sync/RemoteStore.h"
 #include "core/sync/SyncProgress.h"
 
@@ -19,9 +21,13 @@ namespace pelloran {
 // its only writer; the manifest file is written only through `persist`.
 //
 // Every operation runs on the thread that owns the Qt event loop and suspends only while it
-// waits for the remote store. After every suspension it checks, in this order, the stop token
-// (throwing Cancelled, which is not a DriverError) and `isCurrent` plus the folder identity
-// (throwing accountChanged), so work overtaken by a change of pairing never writes anything.
+// waits for the remote store or for file work of the folder (scan, read, create-only write),
+// which runs on a worker thread (offThread) so that the window never stalls on the disk. Every
+// decision, every manifest write and every check stays on the event loop's thread. After every
+// suspension it checks, in this order, the stop token (throwing Cancelled, which is not a
+// DriverError) and `isCurrent` plus the folder identity (throwing accountChanged), so work
+// overtaken by a change of pairing never writes anything; the one exception is a download's
+// record after its file was created, which a stop no longer holds back.
 // The caller runs one operation at a time and keeps the engine alive until it has finished.
 // Nothing is caught, translated or retried here: every failure ends the whole operation.
 class SyncEngine {
@@ -55,11 +61,29 @@ public:
     // journal and fails with destinationExists.
     QCoro::Task<void> retryPending(std::stop_token stop);
 
+    // The progress of file work on the worker, on its way to the handler on this thread: the
+    // handler and the stop token of the operation, and the handler's failure once it threw.
+    struct RelayedProgress {
+        RelayedProgress(SyncProgressHandler handler, std::stop_token stop)
+            : handler(std::move(handler)), stop(std::move(stop)) {}
+        SyncProgressHandler handler;
+        std::stop_token stop;
+        std::exception_ptr failure;
+    };
+
 private:
     void checkCurrent() const;
     QCoro::Task<void> account(std::stop_token stop);
     void save(const std::stop_token& stop);
     void acceptUpload(const RemoteFile& answer, const std::stop_token& stop);
+
+    QFuture<OffThreadOutcome<std::vector<LocalFile>>> scanning(
+        const std::shared_ptr<RelayedProgress>& relayed) const;
+    QFuture<OffThreadOutcome<std::vector<SafeFolder::SizedPath>>> sizing() const;
+    QFuture<OffThreadOutcome<std::string>> reading(const std::string& path,
+                                                   const std::string& digest) const;
+    QFuture<OffThreadOutcome<void>> writing(const std::string& data,
+                                            const SyncAction& action) const;
 
     QCoro::Task<void> upload(const SyncAction& action, std::stop_token stop);
     QCoro::Task<void> download(const SyncAction& action, std::stop_token stop);

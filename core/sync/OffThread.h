@@ -1,0 +1,61 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace pelloran {
+
+// The outcome of work run by offThread: its value, or the very exception it threw. A QFuture
+// carries only QException across threads, so everything else travels here. The future hands
+// out copies of its result: the value is shared, never copied (a read holds a whole file).
+template <typename T>
+class OffThreadOutcome {
+public:
+    OffThreadOutcome() = default;
+    // On the awaiting thread: the value, or the work's exception thrown again.
+    T take() {
+        if (failure_) std::rethrow_exception(failure_);
+        if constexpr (!std::is_void_v<T>) return std::move(*value_);
+    }
+
+    template <typename Work>
+    void runOn(Work& work) {
+        try {
+            if constexpr (std::is_void_v<T>)
+                work();
+            else
+                value_ = std::make_shared<T>(work());
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+private:
+    std::shared_ptr<std::conditional_t<std::is_void_v<T>, bool, T>> value_;
+    std::exception_ptr failure_;
+};
+
+// Runs `work` (file work of the folder: a scan, a verified read, a create-only write with its
+// fsyncs) on a thread of Qt's global pool, so that the event loop goes on repainting and taking
+// input meanwhile. The caller co_awaits the future (QCoro resumes it on its own thread) and
+// calls take(). Only the work itself leaves the thread: the caller decides, writes the manifest
+// and checks cancellation and currency before and after, as it does around a request. `work`
+// owns what it uses (captured by value), except data the awaiting coroutine keeps in its own
+// frame until the future has finished; it must not touch anything the awaiting thread may
+// change meanwhile.
+template <typename Work>
+auto offThread(Work work) {
+    using Result = std::invoke_result_t<Work&>;
+    return QtConcurrent::run([work = std::move(work)]() mutable {
+        OffThreadOutcome<Result> outcome;
+        outcome.runOn(work);
+        return outcome;
+    });
+}
+
+}  // namespace pelloran
