@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 
 #include "core/folder/CreateOnlyRename.h"
 #include "core/folder/Descriptor.h"
 #include "core/folder/EntryName.h"
 #include "core/folder/FileFaults.h"
 #include "core/folder/Listing.h"
+#include "core/folder/ParallelFor.h"
 #include "core/folder/RefusedFiles.h"
 #include "core/folder/VerifiedRead.h"
 #include "core/records/ByteText.h"
@@ -219,19 +221,39 @@ void SafeFolder::eachFile(const Measure& measure) const {
 }
 
 std::vector<LocalFile> SafeFolder::scan(const ScanProgress& onFile) const {
-    std::vector<LocalFile> files;
-    eachFile([&](const std::string& path, int dir, const std::string& name) {
+    // First the walk with every check made before a byte is read, exactly as sizes() makes
+    // them; then the reads, spread over the cores, since digesting is nearly all of a scan.
+    const std::vector<SizedPath> found = sizes();
+    std::vector<LocalFile> files(found.size());
+    std::mutex reporting;
+    std::size_t read = 0;
+    folder::parallelFor(found.size(), folder::fileWorkThreads(), [&](std::size_t i) {
+        const std::string& path = found[i].path;
+        auto [dirFd, name] = parent(path, false);
+        Descriptor dir(dirFd);
         // The same checks as read(), but the content is digested as it arrives instead of being
-        // kept, so a scan holds one read buffer, never a whole file.
+        // kept, so a scan holds one read buffer per thread, never a whole file.
         DigestSink sink;
-        const std::int64_t size = folder::readVerified(dir, name, sink);
-        files.emplace_back(path, sink.hasher.hexDigest(), size);
-        if (onFile) onFile(files.size());
-        return size;
+        try {
+            const std::int64_t size = folder::readVerified(dir.get(), name, sink);
+            files[i] = LocalFile(path, sink.hasher.hexDigest(), size);
+        } catch (DriverError& error) {
+            error.addPathIfMissing(path);
+            throw;
+        }
+        if (onFile) {
+            const std::lock_guard lock(reporting);
+            onFile(++read);
+        }
     });
-    std::stable_sort(files.begin(), files.end(), [](const LocalFile& a, const LocalFile& b) {
-        return scalarLess(a.path, b.path);
-    });
+    // A file that grew between the walk and its read counts with what was read.
+    std::int64_t total = 0;
+    for (const LocalFile& file : files) {
+        total += file.bytes;
+        if (total > Limits::totalBytes)
+            throw DriverError::quota().at(file.path).because(
+                "the folder holds more than 64 MiB (" + byteText(total) + " up to this file)");
+    }
     return files;
 }
 

@@ -31,7 +31,8 @@ public:
     // Device and inode of the folder in decimal, joined by ":"; fixed at construction.
     const std::string& identity() const { return identity_; }
 
-    // Told the number of files digested so far, after each one.
+    // Told the number of files digested so far, after each one. The files are read on several
+    // threads; the calls come from any of them, one at a time, each with a count one higher.
     using ScanProgress = std::function<void(std::size_t filesRead)>;
 
     // Every visible regular file, sorted by path (NFC scalar order), with its SHA-256 and size.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace pelloran {
@@ -41,7 +42,7 @@ private:
 };
 
 // Runs `work` (file work of the folder: a scan, a verified read, a create-only write with its
-// fsyncs) on a thread of Qt's global pool, so that the event loop goes on repainting and taking
+// fsyncs) on a thread of `pool`, so that the event loop goes on repainting and taking
 // input meanwhile. The caller co_awaits the future (QCoro resumes it on its own thread) and
 // calls take(). Only the work itself leaves the thread: the caller decides, writes the manifest
 // and checks cancellation and currency before and after, as it does around a request. `work`
@@ -49,9 +50,9 @@ private:
 // frame until the future has finished; it must not touch anything the awaiting thread may
 // change meanwhile.
 template <typename Work>
-auto offThread(Work work) {
+auto offThread(QThreadPool& pool, Work work) {
     using Result = std::invoke_result_t<Work&>;
-    return QtConcurrent::run([work = std::move(work)]() mutable {
+    return QtConcurrent::run(&pool, [work = std::move(work)]() mutable {
         OffThreadOutcome<Result> outcome;
         outcome.runOn(work);
         return outcome;

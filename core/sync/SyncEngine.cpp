@@ -11,10 +11,9 @@
 #include "core/records/Uuid.h"
 #include "core/sync/Cancelled.h"
 #include "core/sync/OffThread.h"
-
 #include "core/sync/Planner.h"
+#include "core/sync/ProgressRelay.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 
 namespace pelloran {
@@ -29,22 +28,17 @@ DriverError pendingUpload(const UploadJournal& journal) {
             "command-line client)");
 }
 
-// Hands a report made on the worker to the event loop's thread, where the handler runs. Posted
-// calls run in the order they were posted, and all of them before the coroutine awaiting the
-// worker resumes (the future's end is posted after them).
-void relay(const std::shared_ptr<SyncEngine::RelayedProgress>& to, SyncProgress event) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [to, event = std::move(event)] {
-            if (to->failure || to->stop.stop_requested()) return;
-            try {
-                to->handler(event);
-            } catch (...) {
-                to->failure = std::current_exception();
-            }
-        },
-        Qt::QueuedConnection);
-}
+// Asks the work tied to `source` to stop when the scope ends, however it ends.
+class StopOnExit {
+public:
+    explicit StopOnExit(std::stop_source& source) : source_(source) {}
+    ~StopOnExit() { source_.request_stop(); }
+    StopOnExit(const StopOnExit&) = delete;
+    StopOnExit& operator=(const StopOnExit&) = delete;
+
+private:
+    std::stop_source& source_;
+};
 
 }  // namespace
 
@@ -54,7 +48,13 @@ SyncEngine::SyncEngine(Manifest manifest, std::shared_ptr<SafeFolder> folder,
       folder_(std::move(folder)),
       remote_(std::move(remote)),
       persist_(std::move(persist)),
-      isCurrent_(std::move(isCurrent)) {}
+      isCurrent_(std::move(isCurrent)) {
+    // One worker: the file work of one engine never overlaps itself. Its thread ends with the
+    // engine, so nothing it holds outlives the engine.
+    workers_.setMaxThreadCount(1);
+}
+
+SyncEngine::~SyncEngine() = default;
 
 // The currency guard: the pairing this engine serves is still the application's current one.
 void SyncEngine::checkCurrent() const {
@@ -122,34 +122,38 @@ SyncEngine::TransferReports SyncEngine::reportTransfers(const std::stop_token& s
 // The file work, each on a worker thread. Each is a plain function that builds its work from
 // members and references, so that no temporary with a destructor of its own sits in the
 // co_await expression of the caller: g++ 12 destroyed the captures of a lambda made there twice.
+QFuture<OffThreadOutcome<std::vector<LocalFile>>> SyncEngine::scanning() {
+    return offThread(workers_, [folder = folder_] { return folder->scan(); });
+}
+
+// The scan of a review: its reports go through `relay`, whose stop ends it at the next file.
 QFuture<OffThreadOutcome<std::vector<LocalFile>>> SyncEngine::scanning(
-    const std::shared_ptr<RelayedProgress>& relayed) const {
-    if (!relayed) return offThread([folder = folder_] { return folder->scan(); });
-    return offThread([folder = folder_, relayed] {
+    const std::shared_ptr<ProgressRelay>& relay) {
+    return offThread(workers_, [folder = folder_, relay] {
         SyncProgress reading;
         reading.kind = SyncProgress::Kind::readingFiles;
         reading.count = folder->countFiles().value_or(0);
-        relay(relayed, reading);
+        relay->post(reading);
         return folder->scan([&](std::size_t filesRead) {
             reading.index = filesRead;
-            relay(relayed, reading);
+            relay->post(reading);
         });
     });
 }
 
-QFuture<OffThreadOutcome<std::vector<SafeFolder::SizedPath>>> SyncEngine::sizing() const {
-    return offThread([folder = folder_] { return folder->sizes(); });
+QFuture<OffThreadOutcome<std::vector<SafeFolder::SizedPath>>> SyncEngine::sizing() {
+    return offThread(workers_, [folder = folder_] { return folder->sizes(); });
 }
 
 QFuture<OffThreadOutcome<std::string>> SyncEngine::reading(const std::string& path,
-                                                           const std::string& digest) const {
-    return offThread([folder = folder_, path, digest] { return folder->read(path, digest); });
+                                                           const std::string& digest) {
+    return offThread(workers_, [folder = folder_, path, digest] { return folder->read(path, digest); });
 }
 
 // `data` stays in the awaiting coroutine's frame until the write has finished.
 QFuture<OffThreadOutcome<void>> SyncEngine::writing(const std::string& data,
-                                                    const SyncAction& action) const {
-    return offThread([folder = folder_, &data, path = action.localPath, digest = action.digest,
+                                                    const SyncAction& action) {
+    return offThread(workers_, [folder = folder_, &data, path = action.localPath, digest = action.digest,
                       bytes = action.bytes] { folder->writeNew(data, path, digest, bytes); });
 }
 
@@ -160,24 +164,33 @@ void SyncEngine::save(const std::stop_token& stop) {
 }
 
 QCoro::Task<SyncPlan> SyncEngine::review(std::stop_token stop) {
-    co_await account(stop);
-    if (manifest_.journal) throw pendingUpload(*manifest_.journal);
-
-    // The scan's reports are made on the worker and handled here, in order, before the scan's
-    // result is taken; a failure of the handler ends the review once the scan is back.
-    const auto relayed = progress_ ? std::make_shared<RelayedProgress>(progress_, stop) : nullptr;
-    auto scanned = co_await scanning(relayed);
-    const std::vector<LocalFile> local = scanned.take();
-    if (relayed && relayed->failure) std::rethrow_exception(relayed->failure);
     checkCancelled(stop);
     checkCurrent();
-
-    SyncProgress listing;
-    listing.kind = SyncProgress::Kind::listingCloud;
-    report(stop, listing);
+    // Digesting the folder takes longest, so it starts first, on the worker, and the requests
+    // to the service run meanwhile. Nothing is decided before both are back. The scan's
+    // reports reach the handler here, all of them before the listing's.
+    // A review that ends early (stopped, or failed before the scan is back) stops the scan at
+    // its next file instead of leaving it to read the rest of the folder.
+    std::stop_source scanStop;
+    const std::stop_callback forwardStop(stop, [&scanStop] { scanStop.request_stop(); });
+    const StopOnExit endScan(scanStop);
+    const auto relay = std::make_shared<ProgressRelay>(progress_, scanStop.get_token());
+    auto scan = scanning(relay);
+    co_await account(stop);
+    if (manifest_.journal) throw pendingUpload(*manifest_.journal);
     const std::vector<RemoteFile> remote = co_await remote_->list(stop);
     checkCancelled(stop);
     checkCurrent();
+
+    auto scanned = co_await scan;
+    relay->drain();
+    const std::vector<LocalFile> local = scanned.take();
+    relay->rethrowFailure();
+    checkCancelled(stop);
+    checkCurrent();
+    SyncProgress listed;
+    listed.kind = SyncProgress::Kind::listingCloud;
+    report(stop, listed);
 
     co_return Planner::review(local, remote, manifest_);
 }
@@ -198,7 +211,7 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
     co_await account(stop);
 
     // Staleness: every local file the plan speaks of must still be as it was reviewed.
-    auto walked = co_await scanning(nullptr);
+    auto walked = co_await scanning();
     const std::vector<LocalFile> local = walked.take();
     checkCancelled(stop);
     checkCurrent();

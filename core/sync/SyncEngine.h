@@ -11,6 +11,7 @@
 #include "core/records/Manifest.h"
 #include "core/records/SyncAction.h"
 #include "core/sync/OffThread.h"
+#include "core/sync/ProgressRelay.h"
 #include "core/sync/RemoteStore.h"
 #include "core/sync/SyncProgress.h"
 
@@ -37,6 +38,11 @@ public:
 
     SyncEngine(Manifest manifest, std::shared_ptr<SafeFolder> folder,
                std::unique_ptr<RemoteStore> remote, Persist persist, IsCurrent isCurrent);
+    // Waits for file work still running on the worker (a scan a failed review left behind
+    // stops at its next file).
+    ~SyncEngine();
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
 
     // The agreed state as it stands now (its journal tells whether an upload is pending).
     const Manifest& manifest() const { return manifest_; }
@@ -46,7 +52,8 @@ public:
     void setProgressHandler(SyncProgressHandler handler) { progress_ = std::move(handler); }
 
     // Scans the folder, lists the cloud and plans. Changes nothing and writes nothing. Fails with
-    // uncertainUpload while an upload is pending (after the account check, before any scan).
+    // uncertainUpload while an upload is pending (after the account check; the scan, which runs
+    // alongside the requests, is then stopped and its result never used).
     QCoro::Task<SyncPlan> review(std::stop_token stop);
 
     // Carries out a plan from review(): every transfer is finished and recorded, provably not
@@ -61,29 +68,19 @@ public:
     // journal and fails with destinationExists.
     QCoro::Task<void> retryPending(std::stop_token stop);
 
-    // The progress of file work on the worker, on its way to the handler on this thread: the
-    // handler and the stop token of the operation, and the handler's failure once it threw.
-    struct RelayedProgress {
-        RelayedProgress(SyncProgressHandler handler, std::stop_token stop)
-            : handler(std::move(handler)), stop(std::move(stop)) {}
-        SyncProgressHandler handler;
-        std::stop_token stop;
-        std::exception_ptr failure;
-    };
-
 private:
     void checkCurrent() const;
     QCoro::Task<void> account(std::stop_token stop);
     void save(const std::stop_token& stop);
     void acceptUpload(const RemoteFile& answer, const std::stop_token& stop);
 
+    QFuture<OffThreadOutcome<std::vector<LocalFile>>> scanning();
     QFuture<OffThreadOutcome<std::vector<LocalFile>>> scanning(
-        const std::shared_ptr<RelayedProgress>& relayed) const;
-    QFuture<OffThreadOutcome<std::vector<SafeFolder::SizedPath>>> sizing() const;
+        const std::shared_ptr<ProgressRelay>& relay);
+    QFuture<OffThreadOutcome<std::vector<SafeFolder::SizedPath>>> sizing();
     QFuture<OffThreadOutcome<std::string>> reading(const std::string& path,
-                                                   const std::string& digest) const;
-    QFuture<OffThreadOutcome<void>> writing(const std::string& data,
-                                            const SyncAction& action) const;
+                                                   const std::string& digest);
+    QFuture<OffThreadOutcome<void>> writing(const std::string& data, const SyncAction& action);
 
     QCoro::Task<void> upload(const SyncAction& action, std::stop_token stop);
     QCoro::Task<void> download(const SyncAction& action, std::stop_token stop);
@@ -115,6 +112,9 @@ private:
         std::int64_t done = 0;
     };
     CurrentAction current_;
+
+    // The thread of the file work; last, so that it has ended before anything above goes.
+    QThreadPool workers_;
 };
 
 }  // namespace pelloran

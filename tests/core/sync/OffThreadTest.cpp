@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <memory>
@@ -21,7 +22,8 @@ using testing::run;
 // Awaits one piece of work the way the engine does: the future in a named outcome, then take().
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work&>> await(Work work) {
-    auto future = offThread(std::move(work));
+    static QThreadPool pool;
+    auto future = offThread(pool, std::move(work));
     auto outcome = co_await future;
     co_return outcome.take();
 }
