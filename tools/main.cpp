@@ -165,7 +165,8 @@ public:
         }
 
         progress("Checking the signed-in account…");
-        const std::string account = co_await makeApi(std::nullopt)->currentAccount(stop);
+        const auto signedIn = makeApi(std::nullopt);
+        const std::string account = co_await signedIn->currentAccount(stop);
         if (options_.command == "account") {
             if (options_.json)
                 print({{"accountId", account}});
@@ -179,8 +180,11 @@ public:
         ManifestFile file(options_.stateDir, account, folder->identity());
         // Held until the command ends; taken before the manifest is read, so that it is current.
         const auto lock = FolderLock::take(*folder, [&file] { file.removeLeftovers(); });
+        // The engine's client goes on over the connection the account check opened.
+        auto api = makeApi(account);
+        api->shareSession(signedIn->session());
         SyncEngine engine(
-            file.load(), folder, makeApi(account),
+            file.load(), folder, std::move(api),
             [file](const Manifest& manifest) { file.persist(manifest); }, [] { return true; });
 
         if (options_.command == "retry") {

@@ -54,6 +54,10 @@ public:
     // to end it later, after handing the client itself to an engine.
     std::shared_ptr<TransportSession> session();
 
+    // Carries this client's requests over `session`, another client's of the same origin, so
+    // that the connections that client opened are reused. Before the first request only.
+    void shareSession(std::shared_ptr<TransportSession> session) { session_ = std::move(session); }
+
     // Ends every request in flight with Cancelled; the client carries no further requests.
     void invalidateAndCancel() { session()->invalidateAndCancel(); }
 

@@ -251,8 +251,8 @@ std::vector<LocalFile> SafeFolder::scan(const ScanProgress& onFile) const {
     for (const LocalFile& file : files) {
         total += file.bytes;
         if (total > Limits::totalBytes)
-            throw DriverError::quota().at(file.path).because(
-                "the folder holds more than 64 MiB (" + byteText(total) + " up to this file)");
+            throw DriverError::quota().at(file.path).because("the folder holds more than 64 MiB (" +
+                                                             byteText(total) + " up to this file)");
     }
     return files;
 }

@@ -147,13 +147,15 @@ QFuture<OffThreadOutcome<std::vector<SafeFolder::SizedPath>>> SyncEngine::sizing
 
 QFuture<OffThreadOutcome<std::string>> SyncEngine::reading(const std::string& path,
                                                            const std::string& digest) {
-    return offThread(workers_, [folder = folder_, path, digest] { return folder->read(path, digest); });
+    return offThread(workers_,
+                     [folder = folder_, path, digest] { return folder->read(path, digest); });
 }
 
 // `data` stays in the awaiting coroutine's frame until the write has finished.
 QFuture<OffThreadOutcome<void>> SyncEngine::writing(const std::string& data,
                                                     const SyncAction& action) {
-    return offThread(workers_, [folder = folder_, &data, path = action.localPath, digest = action.digest,
+    return offThread(workers_,
+                     [folder = folder_, &data, path = action.localPath, digest = action.digest,
                       bytes = action.bytes] { folder->writeNew(data, path, digest, bytes); });
 }
 
@@ -228,6 +230,23 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
                                       : "its content changed since the review");
     }
 
+    // A download fetched ahead for an action that did not come to run is ended and awaited
+    // before anything else happens, however the actions ended.
+    std::exception_ptr failure;
+    try {
+        co_await applyActions(plan, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await dropFetchedAhead();
+    if (failure) std::rethrow_exception(failure);
+
+    // Every action succeeded (or there was none): the plan's agreement becomes the record.
+    manifest_.baselines = std::move(plan.baselines);
+    co_await finish(stop);
+}
+
+QCoro::Task<void> SyncEngine::applyActions(const SyncPlan& plan, std::stop_token stop) {
     for (std::size_t i = 0; i < plan.actions.size(); ++i) {
         const SyncAction& action = plan.actions[i];
         co_await account(stop);
@@ -236,11 +255,12 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
                                     ? SyncProgress::Stage::reading
                                     : SyncProgress::Stage::receiving;
         reportAction(stop, SyncProgress::Kind::actionStarted, startStage, 0);
+        const SyncAction* const next = i + 1 < plan.actions.size() ? &plan.actions[i + 1] : nullptr;
         try {
             if (action.kind == SyncAction::Kind::upload)
                 co_await upload(action, stop);
             else
-                co_await download(action, stop);
+                co_await download(action, next, stop);
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
@@ -252,11 +272,31 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
                                   : SyncProgress::Stage::writing;
         reportAction(stop, SyncProgress::Kind::actionFinished, endStage, action.bytes);
     }
-
-    // Every action succeeded (or there was none): the plan's agreement becomes the record.
-    manifest_.baselines = std::move(plan.baselines);
-    co_await finish(stop);
 }
+
+// Starts fetching the body of `next` (the action at `index`) without reporting its bytes; the
+// action takes it over when it comes to run. Only downloads are fetched ahead.
+void SyncEngine::fetchAhead(const SyncAction& next, std::size_t index,
+                            const std::stop_token& stop) {
+    if (next.kind != SyncAction::Kind::download || !next.remote) return;
+    auto ahead = std::make_unique<Prefetch>(index, stop);
+    ahead->body = remote_->download(*next.remote, ahead->source.get_token());
+    prefetch_ = std::move(ahead);
+}
+
+QCoro::Task<void> SyncEngine::dropFetchedAhead() {
+    if (!prefetch_) co_return;
+    const std::unique_ptr<Prefetch> ahead = std::move(prefetch_);
+    ahead->source.request_stop();
+    try {
+        co_await ahead->body;
+    } catch (...) {
+        // Whatever became of it belongs to an action that will not run in this sync.
+    }
+}
+
+SyncEngine::Prefetch::Prefetch(std::size_t index, const std::stop_token& operation)
+    : index(index), followOperation(operation, [this] { source.request_stop(); }) {}
 
 QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token stop) {
     auto read = co_await reading(action.localPath, action.digest);
@@ -280,14 +320,22 @@ QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token s
     acceptUpload(answer, stop);
 }
 
-QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token stop) {
+QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncAction* next,
+                                       std::stop_token stop) {
     if (!action.remote)
         throw DriverError::invalidResponse()
             .at(action.localPath)
             .because("the download has no cloud record");
 
     std::string data;
-    {
+    if (prefetch_ && prefetch_->index == current_.index) {
+        // Fetched while the previous action's file was written; its bytes are reported now.
+        const std::unique_ptr<Prefetch> ahead = std::move(prefetch_);
+        data = co_await ahead->body;
+        checkCancelled(stop);
+        reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::receiving,
+                     static_cast<std::int64_t>(data.size()));
+    } else {
         const auto reports = reportTransfers(stop, SyncProgress::Stage::receiving);
         data = co_await remote_->download(*action.remote, stop);
     }
@@ -327,7 +375,10 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, std::stop_token
 
     reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::writing,
                  current_.done);
-    auto written = co_await writing(data, action);
+    auto write = writing(data, action);
+    // The disk works on this file while the network fetches the next one.
+    if (next) fetchAhead(*next, current_.index + 1, stop);
+    auto written = co_await write;
     written.take();
 
     // The file exists now. Its record is written even when a stop was asked for during the

@@ -83,7 +83,12 @@ private:
     QFuture<OffThreadOutcome<void>> writing(const std::string& data, const SyncAction& action);
 
     QCoro::Task<void> upload(const SyncAction& action, std::stop_token stop);
-    QCoro::Task<void> download(const SyncAction& action, std::stop_token stop);
+    QCoro::Task<void> applyActions(const SyncPlan& plan, std::stop_token stop);
+    // `next`: the action after this one, if any, whose download may be fetched meanwhile.
+    QCoro::Task<void> download(const SyncAction& action, const SyncAction* next,
+                               std::stop_token stop);
+    void fetchAhead(const SyncAction& next, std::size_t index, const std::stop_token& stop);
+    QCoro::Task<void> dropFetchedAhead();
     QCoro::Task<void> finish(std::stop_token stop);
     QCoro::Task<void> settleRefusedUpload(const UploadJournal& journal, std::stop_token stop);
 
@@ -112,6 +117,17 @@ private:
         std::int64_t done = 0;
     };
     CurrentAction current_;
+
+    // The body of the next download, fetched while the current action's file is written. Its
+    // request ends when the operation is stopped or the fetch is dropped.
+    struct Prefetch {
+        Prefetch(std::size_t index, const std::stop_token& operation);
+        std::size_t index;
+        std::stop_source source;
+        std::stop_callback<std::function<void()>> followOperation;
+        QCoro::Task<std::string> body;
+    };
+    std::unique_ptr<Prefetch> prefetch_;
 
     // The thread of the file work; last, so that it has ended before anything above goes.
     QThreadPool workers_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTimer>
 
 #include "core/records/Sha256.h"
@@ -205,6 +207,41 @@ TEST_F(SyncEngineTest, DownloadWithoutRecordOrWithBadContent) {
     EXPECT_EQ(errorOf(makeEngine().apply(bad, stop.get_token())), DriverError::digestMismatch());
     EXPECT_FALSE(readLocal("x.txt"));
     EXPECT_EQ(writes, 0);
+}
+
+// The next download is fetched while a file is written. When that write fails, the sync ends
+// with the write's failure and what was fetched meanwhile is dropped unwritten.
+TEST_F(SyncEngineTest, AFailedWriteDropsTheDownloadFetchedMeanwhile) {
+    cloud->seed("a.txt", "real");
+    cloud->seed("b.txt", "next");
+    RemoteFile lying = cloud->find("a.txt")->record;
+    lying.sha256 = sha256("other");
+    const RemoteFile next = cloud->find("b.txt")->record;
+    const auto download = [](const RemoteFile& file) {
+        return SyncAction(SyncAction::Kind::download, file.path, file.path, file.sha256, file.bytes,
+                          file, false);
+    };
+    const SyncPlan plan(cloud->account, folder->identity(), {download(lying), download(next)}, {},
+                        {});
+    EXPECT_EQ(errorOf(makeEngine().apply(plan, stop.get_token())), DriverError::digestMismatch());
+    EXPECT_EQ(std::count_if(cloud->calls.begin(), cloud->calls.end(),
+                            [](const std::string& call) { return call.starts_with("download "); }),
+              2)
+        << "b.txt was fetched while a.txt was written";
+    EXPECT_FALSE(readLocal("a.txt"));
+    EXPECT_FALSE(readLocal("b.txt"));
+    EXPECT_EQ(writes, 0);
+
+    // With the first write sound, the fetched body is the one written next.
+    const SyncPlan sound(cloud->account, folder->identity(),
+                         {download(cloud->find("a.txt")->record), download(next)}, {}, {});
+    cloud->calls.clear();
+    run(makeEngine().apply(sound, stop.get_token()));
+    EXPECT_EQ(readLocal("a.txt"), "real");
+    EXPECT_EQ(readLocal("b.txt"), "next");
+    EXPECT_EQ(std::count_if(cloud->calls.begin(), cloud->calls.end(),
+                            [](const std::string& call) { return call.starts_with("download "); }),
+              2);
 }
 
 // Guards: each case names how the operation is set up to fail and what the service was asked.
