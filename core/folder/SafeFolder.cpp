@@ -45,7 +45,8 @@ std::vector<std::string> components(const std::string& path) {
 // What a walk hands over: every regular file, with the status it had when listed, and every
 // entry refused by its name.
 struct WalkVisitor {
-    std::function<void(const std::string& path, const struct stat& status)> onFile;
+    // `dir`: a descriptor of the file's directory, open for the call.
+    std::function<void(const std::string& path, int dir, const struct stat& status)> onFile;
     std::function<void(const DriverError& refused)> onRefused;
 };
 
@@ -86,7 +87,7 @@ void walk(int d, const std::string& prefix, const WalkVisitor& visit) {
                                                                  folder::systemText(errno));
             walk(sub.get(), path + "/", visit);
         } else if (S_ISREG(status.st_mode)) {
-            visit.onFile(path, status);
+            visit.onFile(path, d, status);
         }
         // Symbolic links, named pipes, sockets and devices are neither listed nor followed.
     }
@@ -186,17 +187,18 @@ void SafeFolder::eachFile(const Measure& measure) const {
     folder::RefusedFiles refused;
     WalkVisitor visit;
     visit.onRefused = [&](const DriverError& error) { refused.add(error, {}); };
-    visit.onFile = [&](const std::string& path, const struct stat& status) {
+    visit.onFile = [&](const std::string& path, int dir, const struct stat& status) {
         if (!refused.empty()) {
             if (std::string why = folder::refusal(status); !why.empty())
                 refused.add(DriverError::unsafePath().at(path).because(std::move(why)),
                             folder::refusalGroup(status));
             return;
         }
-        auto [dirFd, name] = parent(path, false);
-        Descriptor dir(dirFd);
+        // Reached by the NFC form of its name, as every later read reaches it: a name stored in
+        // another form is not found here either.
+        const std::string reachable = components(safePath(path)).back();
         try {
-            total += measure(path, dir.get(), name);
+            total += measure(path, dir, reachable);
         } catch (DriverError& error) {
             error.addPathIfMissing(path);
             if (error.kind() != DriverError::Kind::unsafePath) throw;
@@ -276,7 +278,7 @@ std::optional<std::size_t> SafeFolder::countFiles() const {
     std::size_t count = 0;
     try {
         WalkVisitor visit;
-        visit.onFile = [&](const std::string&, const struct stat&) {
+        visit.onFile = [&](const std::string&, int, const struct stat&) {
             if (++count > static_cast<std::size_t>(Limits::files)) throw DriverError::quota();
         };
         // A refused name fails the scan: there is no count to show.
