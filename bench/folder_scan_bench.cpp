@@ -99,6 +99,18 @@ void BM_FolderScan(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The walk that the checks before each download and the pruning at the end make: names and
+// sizes with every refusal of the scan, no content read.
+void BM_FolderSizes(benchmark::State& state) {
+    pelloran::SafeFolder folder(folderPath);
+    for (auto _ : state) {
+        auto files = folder.sizes();
+        if (files.size() != 200) state.SkipWithError("the walk did not list 200 files");
+        benchmark::DoNotOptimize(files);
+    }
+}
+BENCHMARK(BM_FolderSizes)->Unit(benchmark::kMicrosecond);
+
 void BM_OpensslDgst(benchmark::State& state) {
     std::vector<char*> argv{const_cast<char*>("openssl"), const_cast<char*>("dgst"),
                             const_cast<char*>("-sha256")};

@@ -45,8 +45,11 @@ std::vector<std::string> components(const std::string& path) {
 // What a walk hands over: every regular file, with the status it had when listed, and every
 // entry refused by its name.
 struct WalkVisitor {
-    // `dir`: a descriptor of the file's directory, open for the call.
-    std::function<void(const std::string& path, int dir, const struct stat& status)> onFile;
+    // `dir`: a descriptor of the file's directory, open for the call; `name`: its name there in
+    // NFC (a name stored in another form is not found by it, as no later read would find it).
+    std::function<void(const std::string& path, int dir, const std::string& name,
+                       const struct stat& status)>
+        onFile;
     std::function<void(const DriverError& refused)> onRefused;
 };
 
@@ -60,8 +63,11 @@ void walk(int d, const std::string& prefix, const WalkVisitor& visit) {
         const std::string name = folder::decodeEntryName(raw);
         if (name.starts_with('.')) continue;
         const std::string path = prefix + name;
+        // The name in NFC, the only form in which any read reaches the entry.
+        std::string reachable;
         try {
-            safePath(path);
+            const std::string normal = safePath(path);
+            reachable = normal.substr(normal.rfind('/') + 1);
         } catch (const DriverError& refused) {
             visit.onRefused(refused);
             continue;
@@ -87,7 +93,7 @@ void walk(int d, const std::string& prefix, const WalkVisitor& visit) {
                                                                  folder::systemText(errno));
             walk(sub.get(), path + "/", visit);
         } else if (S_ISREG(status.st_mode)) {
-            visit.onFile(path, d, status);
+            visit.onFile(path, d, reachable, status);
         }
         // Symbolic links, named pipes, sockets and devices are neither listed nor followed.
     }
@@ -187,18 +193,16 @@ void SafeFolder::eachFile(const Measure& measure) const {
     folder::RefusedFiles refused;
     WalkVisitor visit;
     visit.onRefused = [&](const DriverError& error) { refused.add(error, {}); };
-    visit.onFile = [&](const std::string& path, int dir, const struct stat& status) {
+    visit.onFile = [&](const std::string& path, int dir, const std::string& name,
+                       const struct stat& status) {
         if (!refused.empty()) {
             if (std::string why = folder::refusal(status); !why.empty())
                 refused.add(DriverError::unsafePath().at(path).because(std::move(why)),
                             folder::refusalGroup(status));
             return;
         }
-        // Reached by the NFC form of its name, as every later read reaches it: a name stored in
-        // another form is not found here either.
-        const std::string reachable = components(safePath(path)).back();
         try {
-            total += measure(path, dir, reachable);
+            total += measure(path, dir, name);
         } catch (DriverError& error) {
             error.addPathIfMissing(path);
             if (error.kind() != DriverError::Kind::unsafePath) throw;
@@ -278,7 +282,7 @@ std::optional<std::size_t> SafeFolder::countFiles() const {
     std::size_t count = 0;
     try {
         WalkVisitor visit;
-        visit.onFile = [&](const std::string&, int, const struct stat&) {
+        visit.onFile = [&](const std::string&, int, const std::string&, const struct stat&) {
             if (++count > static_cast<std::size_t>(Limits::files)) throw DriverError::quota();
         };
         // A refused name fails the scan: there is no count to show.
