@@ -210,10 +210,11 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
             .at(manifest_.journal->localPath)
             .because("an upload of this file is waiting to be confirmed");
 
+    // Staleness: every local file the plan speaks of must still be as it was reviewed. The
+    // folder is digested while the account is confirmed; nothing is decided before both are in.
+    auto staleness = scanning();
     co_await account(stop);
-
-    // Staleness: every local file the plan speaks of must still be as it was reviewed.
-    auto walked = co_await scanning();
+    auto walked = co_await staleness;
     const std::vector<LocalFile> local = walked.take();
     checkCancelled(stop);
     checkCurrent();
@@ -341,12 +342,14 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
     }
     checkCancelled(stop);
     checkCurrent();
+    // The limits need names and sizes only: no content is read for them. The folder is walked
+    // while the account is confirmed again.
+    auto sizes = sizing();
     co_await account(stop);
 
     checkCancelled(stop);
     checkCurrent();
-    // The limits need names and sizes only: no content is read for them.
-    auto sized = co_await sizing();
+    auto sized = co_await sizes;
     const std::vector<SafeFolder::SizedPath> local = sized.take();
     checkCancelled(stop);
     checkCurrent();
@@ -392,16 +395,18 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
 // Forgets conflict copies and handled cloud files that no longer exist on their side, then
 // writes the manifest once.
 QCoro::Task<void> SyncEngine::finish(std::stop_token stop) {
-    auto sized = co_await sizing();
+    // The folder is walked while the cloud is listed.
+    auto sizes = sizing();
+    TextSet ids;
+    for (const RemoteFile& file : co_await remote_->list(stop)) ids.insert(file.id);
+    checkCancelled(stop);
+    checkCurrent();
+    auto sized = co_await sizes;
     const std::vector<SafeFolder::SizedPath> local = sized.take();
     checkCancelled(stop);
     checkCurrent();
     TextSet paths;
     for (const SafeFolder::SizedPath& file : local) paths.insert(file.path);
-    TextSet ids;
-    for (const RemoteFile& file : co_await remote_->list(stop)) ids.insert(file.id);
-    checkCancelled(stop);
-    checkCurrent();
 
     std::erase_if(manifest_.localCopies,
                   [&](const auto& entry) { return !paths.contains(entry.first); });
