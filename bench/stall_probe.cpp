@@ -1,152 +1,319 @@
-// The longest stall of the event loop while the engine, with the real service client against
-// the real local cloud, runs the largest review and sync: a folder of 190 files / 60 MiB, the
-// cloud holding the same 190 and ten more (a review of 200 files, then a sync of ten downloads,
-// which reads the folder again for its staleness check). A 1 ms timer on the loop records the
-// longest gap between its ticks. Each run once with a cold cache (the folder's files dropped
-// from the page cache with posix_fadvise(POSIX_FADV_DONTNEED) first) and once warm. Goal: every
+// The longest stall of the window's event loop while the application model, shown in the real
+// main window, runs the largest review and sync against the real local cloud: a folder of
+// 190 files / 60 MiB, the cloud holding the same 190 and ten more, so that "Review sync" reads
+// 200 files and plans ten downloads, and "Sync now" runs them. Both are started with real
+// clicks on the window's buttons; a 1 ms timer on the event loop records the longest gap
+// between its ticks from the click until the model is idle again. Each case runs once with a
+// cold cache (the folder's and the cloud's files dropped from the page cache with
+// posix_fadvise(POSIX_FADV_DONTNEED) first) and once warm, each in a fresh folder. Goal: every
 // stall below 30 ms.
+//
+// The browser is not measured: the sign-in cookies and the folder choice come from the fakes
+// the window's tests use. Runs under a display (xvfb-run in bench/stall-probe).
+//
+// Usage: stall_probe [--gaps MS]   (--gaps prints every gap of at least MS ms with the time it
+// began, counted from the click, the model's signals and every event delivery that took half as
+// long (its QEvent type and receiver), to find what blocks the loop). Exits non-zero when a step
+// did not do what it should (no ten downloads planned, a run that failed, a button that did
+// nothing).
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include <QApplication>
+#include <QLocale>
+#include <QTest>
 #include <QTimer>
-
-#include <QCoro/QCoroTask>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
-#include <stop_token>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "app/model/ManifestFile.h"
-#include "app/service/CloudAPI.h"
-#include "core/folder/SafeFolder.h"
-#include "core/sync/SyncEngine.h"
-#include "tests/localcloud/LocalCloudProcess.h"
+#include "app/ui/MainWindow.h"
+#include "tests/app/AppModelFakes.h"
+#include "tests/app/CloudTestSupport.h"
+#include "tests/app/GuiTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 using namespace pelloran;
-using pelloran::testing::LocalCloudProcess;
+using namespace pelloran::testing;
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
+constexpr int folderFiles = 190;
+constexpr int cloudFiles = 200;
 constexpr std::size_t fileBytes = 335'544;  // 200 of them fit the 64 MiB the service allows
 
-std::string randomText(std::mt19937_64& random) {
-    std::string out(fileBytes, ' ');
-    for (char& c : out) c = static_cast<char>('a' + random() % 26);
-    return out;
+std::string fileName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "file-%03d.txt", i);
+    return name;
 }
 
-// Drops every file of `folder` from the page cache (written back first).
-void dropFromCache(const fs::path& folder) {
+// Writes every file of `folder` back to the disk, then drops it from the page cache (cold) or
+// reads it whole (warm), so that neither write-back nor a half-filled cache blurs the figures.
+void settle(const fs::path& folder, bool cold) {
+    std::vector<char> buffer(1 << 20);
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) throw std::runtime_error("cannot open " + entry.path().string());
         ::fdatasync(fd);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        if (cold)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        else
+            while (::read(fd, buffer.data(), buffer.size()) > 0) {
+            }
         ::close(fd);
     }
 }
 
-// Runs `make()`'s task while a 1 ms timer measures the loop; returns the longest gap in ms.
-template <typename Make>
-double longestStall(Make make) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    ticker.start();
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            co_await make();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        loop.quit();
+// A 1 ms timer on the event loop; between begin() and end() it records the longest gap between
+// two of its ticks (or between begin() and the first one).
+class StallMeter {
+public:
+    struct Figure {
+        double longestMs = 0;
+        double cpuMs = 0;    // the loop's thread on a processor during the longest gap
+        double atMs = 0;     // when the longest gap began, from begin()
+        double totalMs = 0;  // from the click until the model was idle
     };
-    auto running = body();
-    loop.exec();
-    ticker.stop();
-    longest = std::max(longest, Clock::now() - last);
-    if (error) std::rethrow_exception(error);
-    return std::chrono::duration<double, std::milli>(longest).count();
+
+    explicit StallMeter(double printGapsFrom) : printGapsFrom_(printGapsFrom) {
+        ticker_.setTimerType(Qt::PreciseTimer);
+        ticker_.setInterval(1);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] { tick(); });
+        ticker_.start();
+    }
+
+    void begin() {
+        begun_ = last_ = Clock::now();
+        lastCpu_ = threadCpu();
+        figure_ = {};
+        measuring_ = true;
+    }
+    // With --gaps: prints what happened now, to place the gaps around it.
+    void note(const char* what) const {
+        if (measuring_ && printGapsFrom_ > 0)
+            std::printf("    %-16s at +%7.1f ms\n", what, ms(Clock::now() - begun_));
+    }
+    // With --gaps: prints an event whose delivery took at least half the gaps printed.
+    void delivered(const char* receiver, int type, Clock::time_point start) const {
+        const double took = ms(Clock::now() - start);
+        if (measuring_ && printGapsFrom_ > 0 && took >= printGapsFrom_ / 2)
+            std::printf("    event %-4d to %-24s took %6.1f ms at +%7.1f ms\n", type, receiver,
+                        took, ms(start - begun_));
+    }
+    Figure end() {
+        tick();
+        measuring_ = false;
+        return figure_;
+    }
+
+private:
+    static double ms(Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    }
+    // The processor time of the calling thread, in ms: a gap far longer than it was spent
+    // waiting (for the disk, or for a processor the machine's other work held).
+    static double threadCpu() {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
+    void tick() {
+        const auto now = Clock::now();
+        const double cpu = threadCpu();
+        if (measuring_) {
+            const double gap = ms(now - last_);
+            if (gap > figure_.longestMs) figure_ = {gap, cpu - lastCpu_, ms(last_ - begun_)};
+            if (printGapsFrom_ > 0 && gap >= printGapsFrom_)
+                std::printf("    gap %6.1f ms (%5.1f ms on the processor) at +%7.1f ms\n", gap,
+                            cpu - lastCpu_, ms(last_ - begun_));
+        }
+        last_ = now;
+        lastCpu_ = cpu;
+    }
+
+    QTimer ticker_;
+    double printGapsFrom_;
+    bool measuring_ = false;
+    Clock::time_point begun_, last_;
+    double lastCpu_ = 0;
+    Figure figure_;
+};
+
+// Times the delivery of every event the loop hands out (not the ones sent within one).
+class ProbeApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    const StallMeter* meter = nullptr;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!meter || nested_) return QApplication::notify(receiver, event);
+        const char* const name = receiver->metaObject()->className();
+        const int type = event->type();
+        const auto start = Clock::now();
+        nested_ = true;
+        const bool result = QApplication::notify(receiver, event);
+        nested_ = false;
+        meter->delivered(name, type, start);
+        return result;
+    }
+
+private:
+    bool nested_ = false;
+};
+
+void require(bool holds, const std::string& what) {
+    if (!holds) throw std::runtime_error(what);
+}
+
+// Clicks the window's button `name` and measures the loop until the model is idle again (and a
+// little beyond, so that the work done as it ends is counted too).
+StallMeter::Figure measureClick(StallMeter& meter, MainWindow& window, ModelHarness& h,
+                                const char* name) {
+    Clock::time_point idle;
+    const auto watch = QObject::connect(h.model.get(), &AppModel::busyChanged, [&] {
+        if (!h->busy()) idle = Clock::now();
+    });
+    meter.begin();
+    const auto start = Clock::now();
+    click(window, name);
+    require(h->busy(), std::string(name) + " started nothing: " + message(*h));
+    require(waitUntil([&] { return !h->busy(); }, 120s),
+            std::string(name) + " did not end within 120 s");
+    spin(50ms);
+    QObject::disconnect(watch);
+    auto figure = meter.end();
+    figure.totalMs = std::chrono::duration<double, std::milli>(idle - start).count();
+    return figure;
+}
+
+struct Options {
+    double printGapsFrom = 0;
+};
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gaps") == 0 && i + 1 < argc)
+            options.printGapsFrom = std::atof(argv[++i]);
+        else
+            throw std::runtime_error(std::string("usage: stall_probe [--gaps MS]; not ") + argv[i]);
+    }
+    return options;
+}
+
+int probe(const Options& options, LocalCloudProcess& cloud, ProbeApplication& app) {
+    TempFolder work("stall-probe");
+    std::mt19937_64 random(7);
+    std::vector<std::string> contents;
+    for (int i = 0; i < cloudFiles; ++i) {
+        std::string text(fileBytes, ' ');
+        for (char& c : text) c = static_cast<char>('a' + random() % 26);
+        cloud.seedFile({{"path", fileName(i)}, {"content", text}});
+        contents.push_back(std::move(text));
+    }
+
+    const auto session = cloud.createSession();
+    ModelHarness h{cloudConfig(), work / "support"};
+    MainWindow window{*h};
+    window.resize(1000, 800);
+    window.show();
+    require(QTest::qWaitForWindowExposed(&window, 10000), "the window was not shown");
+    h.web->setCookies({sessionCookie(session)});
+    click(window, "useSignedInAccountButton");
+    require(waitUntil([&] { return !h->busy(); }) && h->connected(),
+            "not connected: " + message(*h));
+
+    StallMeter meter(options.printGapsFrom);
+    app.meter = &meter;
+    for (const auto& [signal, name] : {std::pair{&AppModel::busyChanged, "busyChanged"},
+                                       std::pair{&AppModel::planChanged, "planChanged"},
+                                       std::pair{&AppModel::messageChanged, "messageChanged"},
+                                       std::pair{&AppModel::summaryChanged, "summaryChanged"},
+                                       std::pair{&AppModel::progressChanged, "progressChanged"},
+                                       std::pair{&AppModel::activityChanged, "activityChanged"}})
+        QObject::connect(h.model.get(), signal, [&meter, name] { meter.note(name); });
+    int status = 0;
+    for (const bool cold : {true, false}) {
+        const char* const temperature = cold ? "cold" : "warm";
+        const fs::path folder = work / temperature;
+        fs::create_directories(folder);
+        for (int i = 0; i < folderFiles; ++i)
+            std::ofstream(folder / fileName(i), std::ios::binary) << contents[i];
+        h.chooser->answer = folder;
+        click(window, "chooseFolderButton");
+        require(h->folder() && h->folder()->url() == folder, "the folder was not paired");
+
+        settle(folder, cold);
+        settle(cloud.dataDir(), cold);
+        if (options.printGapsFrom > 0) std::printf("  %s review\n", temperature);
+        const auto review = measureClick(meter, window, h, "reviewSyncButton");
+        const auto& plan = h->plan();
+        require(plan.has_value(), "the review failed: " + message(*h));
+        const auto downloads =
+            std::count_if(plan->actions.begin(), plan->actions.end(),
+                          [](const SyncAction& a) { return a.kind == SyncAction::Kind::download; });
+        const std::size_t planned = plan->actions.size();
+
+        settle(folder, cold);
+        settle(cloud.dataDir(), cold);
+        if (options.printGapsFrom > 0) std::printf("  %s sync\n", temperature);
+        const auto sync = measureClick(meter, window, h, "syncNowButton");
+        const auto& summary = h->lastSummary();
+        const bool synced = summary && summary->downloads == 10 && summary->notCompleted == 0 &&
+                            !h->plan().has_value();
+
+        std::printf(
+            "%s  review of %d files: longest stall %5.1f ms (%4.1f ms on the processor, at "
+            "+%4.0f ms of %4.0f)   sync of %zu downloads: longest stall %5.1f ms (%4.1f ms on the "
+            "processor, at +%4.0f ms of %4.0f)   goal < 30 ms\n",
+            temperature, cloudFiles, review.longestMs, review.cpuMs, review.atMs, review.totalMs,
+            planned, sync.longestMs, sync.cpuMs, sync.atMs, sync.totalMs);
+        std::fflush(stdout);
+        if (planned != 10 || downloads != 10) {
+            std::fprintf(stderr, "the review planned %zu actions, %td of them downloads, not 10\n",
+                         planned, downloads);
+            status = 1;
+        }
+        if (!synced) {
+            std::fprintf(stderr, "the sync did not download the ten files: %s\n",
+                         message(*h).c_str());
+            status = 1;
+        }
+    }
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    LocalCloudProcess cloud;
-    const auto session = cloud.createSession();
-    const fs::path work = fs::temp_directory_path() / ("stall-probe-" + std::to_string(::getpid()));
-    fs::create_directories(work / "state");
-
-    std::mt19937_64 random(7);
-    std::vector<std::string> contents;
-    for (int i = 0; i < 200; ++i) contents.push_back(randomText(random));
-    for (int i = 0; i < 200; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "file-%03d.txt", i);
-        cloud.seedFile({{"path", name}, {"content", contents[i]}});
+    try {
+        const Options options = parse(argc, argv);
+        // Per-user directories of its own, so that nothing of the real user's is read or touched.
+        TempFolder home("stall-probe-home");
+        useFreshUserDirectories(home.path());
+        ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);  // owner-only, as Qt wants it
+        LocalCloudProcess cloud;
+        setSharedCloud(&cloud);
+        ProbeApplication app(argc, argv);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        return probe(options, cloud, app);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "stall_probe: %s\n", error.what());
+        return 1;
     }
-
-    const auto client = [&] {
-        ServiceCookie cookie{session.name, session.value, LocalCloudProcess::host, "/", true,
-                             true,         std::nullopt};
-        return std::make_unique<CloudAPI>(
-            LocalCloudProcess::origin, "127.0.0.1:" + std::to_string(cloud.httpsPort()),
-            cloud.caFile().string(), [cookie] { return std::vector<ServiceCookie>{cookie}; },
-            session.account);
-    };
-
-    int status = 0;
-    for (const bool cold : {true, false}) {
-        const fs::path folderPath = work / (cold ? "cold" : "warm");
-        fs::create_directories(folderPath);
-        for (int i = 0; i < 190; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "file-%03d.txt", i);
-            std::ofstream(folderPath / name, std::ios::binary) << contents[i];
-        }
-        auto folder = std::make_shared<SafeFolder>(folderPath);
-        const fs::path stateDir = work / "state" / (cold ? "cold" : "warm");
-        fs::create_directories(stateDir);
-        ManifestFile file(stateDir, session.account, folder->identity());
-        SyncEngine engine(
-            file.load(), folder, client(), [&](const Manifest& m) { file.persist(m); },
-            [] { return true; });
-        std::stop_source stop;
-
-        if (cold) dropFromCache(folderPath);
-        SyncPlan plan;
-        const double review = longestStall(
-            [&]() -> QCoro::Task<void> { plan = co_await engine.review(stop.get_token()); });
-        if (cold) dropFromCache(folderPath);
-        const double sync = longestStall(
-            [&]() -> QCoro::Task<void> { co_await engine.apply(plan, stop.get_token()); });
-        std::printf(
-            "%-5s review of 200 files: longest stall %6.1f ms   sync of %zu downloads: "
-            "longest stall %6.1f ms   (goal < 30 ms)\n",
-            cold ? "cold" : "warm", review, plan.actions.size(), sync);
-        if (plan.actions.size() != 10) status = 1;
-    }
-    fs::remove_all(work);
-    return status;
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <QApplication>
 #include <QLocale>
 
@@ -12,18 +10,6 @@
 #include "tests/app/GuiTestSupport.h"
 #include "tests/support/TempFolder.h"
 
-namespace pelloran::testing {
-
-namespace {
-LocalCloudProcess* cloud = nullptr;
-}
-
-LocalCloudProcess& sharedCloud() {
-    return *cloud;
-}
-
-}  // namespace pelloran::testing
-
 // The main() of the GUI tests: fresh per-user directories, the local cloud, then the web engine
 // mapped to it and the application object. Runs under the test's display (Xvfb in CI).
 int main(int argc, char** argv) {
@@ -32,13 +18,9 @@ int main(int argc, char** argv) {
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
     pelloran::testing::TempFolder home("gui-test-home");
-    for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-        const std::string path = (home / variable).string();
-        std::filesystem::create_directories(path);
-        ::setenv(variable, path.c_str(), 1);
-    }
+    pelloran::testing::useFreshUserDirectories(home.path());
     auto cloud = std::make_unique<pelloran::testing::LocalCloudProcess>();
-    pelloran::testing::cloud = cloud.get();
+    pelloran::testing::setSharedCloud(cloud.get());
 
     pelloran::prepareWebEngine(argc, argv, "127.0.0.1:" + std::to_string(cloud->httpsPort()));
     int result = 0;
@@ -49,6 +31,6 @@ int main(int argc, char** argv) {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         result = RUN_ALL_TESTS();
     }
-    pelloran::testing::cloud = nullptr;
+    pelloran::testing::setSharedCloud(nullptr);
     return result;
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/model/AppModel.h"
@@ -20,8 +21,13 @@
 
 namespace pelloran::testing {
 
-// The test program's local cloud (started by its main()).
+// The test program's local cloud (started by its main(), which hands it to setSharedCloud()).
 LocalCloudProcess& sharedCloud();
+void setSharedCloud(LocalCloudProcess* cloud);
+
+// Points the per-user directories (data, settings, cache) at fresh ones under `home`, so that
+// the program never sees or touches the real user's. Before the application object exists.
+void useFreshUserDirectories(const std::filesystem::path& home);
 
 // A configuration that points the model at the shared cloud.
 inline AppModelConfig cloudConfig(const std::string& appId = "test.pelloran.driver") {
