@@ -1,7 +1,8 @@
 // pelloran-driver-tour: the real application window, driven through the whole flow as a user
 // would go through it, with a screenshot of the screen after each step: the sign-in page, the
 // signed-in page, the connected account, the folder chooser, the paired folder, the review and
-// the finished sync. `scripts/run` shows the application with it when there is no display.
+// the finished sync (a profile that kept its session from an earlier start skips the form).
+// `scripts/run` shows the application with it when there is no display.
 // Each screenshot's path is printed on standard output as it is written; a step that does not
 // come about within its time ends the tour with a message and exit status 1.
 //
@@ -92,7 +93,8 @@ std::optional<Options> parse(int argc, char** argv) {
     }
     if (positional.size() != 2) return std::nullopt;
     options.shots = positional[0];
-    options.folder = positional[1];
+    // The folder chooser is answered with an absolute path (a relative one is never selected).
+    options.folder = std::filesystem::absolute(positional[1]);
     return options;
 }
 
@@ -129,7 +131,11 @@ public:
     void run() {
         switch (options_.part) {
             case Part::whole:
-                signIn();
+                // A profile that kept its session skips the form.
+                if (showsSignInForm())
+                    signIn();
+                else
+                    connectStillSignedIn();
                 pairReviewAndSync();
                 break;
             case Part::signIn:
