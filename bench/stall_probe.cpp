@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -79,15 +78,44 @@ void settle(const fs::path& folder, bool cold) {
     }
 }
 
+// The calling thread's time so far, in ms, from /proc/thread-self/schedstat: on a processor, and
+// waiting for one (runnable, while the machine's other work held them). What a gap holds beyond
+// both, the thread spent blocked: on the disk, or on another process (the display server).
+class ThreadTimes {
+public:
+    struct Times {
+        double running = 0;
+        double queued = 0;
+    };
+    ThreadTimes() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) throw std::runtime_error("cannot open /proc/thread-self/schedstat");
+    }
+    ~ThreadTimes() { ::close(fd_); }
+    ThreadTimes(const ThreadTimes&) = delete;
+    ThreadTimes& operator=(const ThreadTimes&) = delete;
+
+    Times now() const {
+        char text[128] = {};
+        if (::pread(fd_, text, sizeof text - 1, 0) <= 0) return {};
+        unsigned long long running = 0, queued = 0;
+        std::sscanf(text, "%llu %llu", &running, &queued);
+        return {static_cast<double>(running) / 1e6, static_cast<double>(queued) / 1e6};
+    }
+
+private:
+    int fd_;
+};
+
 // A 1 ms timer on the event loop; between begin() and end() it records the longest gap between
-// two of its ticks (or between begin() and the first one).
+// two of its ticks (or between begin() and the first one), and how the loop's thread spent it.
 class StallMeter {
 public:
     struct Figure {
         double longestMs = 0;
-        double cpuMs = 0;    // the loop's thread on a processor during the longest gap
-        double atMs = 0;     // when the longest gap began, from begin()
-        double totalMs = 0;  // from the click until the model was idle
+        double runningMs = 0;  // of the longest gap: on a processor
+        double queuedMs = 0;   // of the longest gap: waiting for a processor
+        double atMs = 0;       // when the longest gap began, from begin()
+        double totalMs = 0;    // from the click until the model was idle
     };
 
     explicit StallMeter(double printGapsFrom) : printGapsFrom_(printGapsFrom) {
@@ -99,7 +127,7 @@ public:
 
     void begin() {
         begun_ = last_ = Clock::now();
-        lastCpu_ = threadCpu();
+        lastTimes_ = times_.now();
         figure_ = {};
         measuring_ = true;
     }
@@ -109,12 +137,18 @@ public:
             std::printf("    %-16s at +%7.1f ms\n", what, ms(Clock::now() - begun_));
     }
     // With --gaps: prints an event whose delivery took at least half the gaps printed.
-    void delivered(const char* receiver, int type, Clock::time_point start) const {
+    void delivered(const char* receiver, int type, Clock::time_point start,
+                   ThreadTimes::Times before) const {
         const double took = ms(Clock::now() - start);
-        if (measuring_ && printGapsFrom_ > 0 && took >= printGapsFrom_ / 2)
-            std::printf("    event %-4d to %-24s took %6.1f ms at +%7.1f ms\n", type, receiver,
-                        took, ms(start - begun_));
+        if (!measuring_ || printGapsFrom_ <= 0 || took < printGapsFrom_ / 2) return;
+        const auto after = times_.now();
+        std::printf(
+            "    event %-4d to %-26s took %5.1f ms (%5.1f running, %5.1f queued) at "
+            "+%7.1f ms\n",
+            type, receiver, took, after.running - before.running, after.queued - before.queued,
+            ms(start - begun_));
     }
+    ThreadTimes::Times threadTimes() const { return times_.now(); }
     Figure end() {
         tick();
         measuring_ = false;
@@ -125,32 +159,28 @@ private:
     static double ms(Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();
     }
-    // The processor time of the calling thread, in ms: a gap far longer than it was spent
-    // waiting (for the disk, or for a processor the machine's other work held).
-    static double threadCpu() {
-        timespec t{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-    }
     void tick() {
         const auto now = Clock::now();
-        const double cpu = threadCpu();
+        const auto times = times_.now();
         if (measuring_) {
             const double gap = ms(now - last_);
-            if (gap > figure_.longestMs) figure_ = {gap, cpu - lastCpu_, ms(last_ - begun_)};
+            const double running = times.running - lastTimes_.running;
+            const double queued = times.queued - lastTimes_.queued;
+            if (gap > figure_.longestMs) figure_ = {gap, running, queued, ms(last_ - begun_), 0};
             if (printGapsFrom_ > 0 && gap >= printGapsFrom_)
-                std::printf("    gap %6.1f ms (%5.1f ms on the processor) at +%7.1f ms\n", gap,
-                            cpu - lastCpu_, ms(last_ - begun_));
+                std::printf("    gap %6.1f ms (%5.1f running, %5.1f queued) at +%7.1f ms\n", gap,
+                            running, queued, ms(last_ - begun_));
         }
         last_ = now;
-        lastCpu_ = cpu;
+        lastTimes_ = times;
     }
 
     QTimer ticker_;
+    ThreadTimes times_;
     double printGapsFrom_;
     bool measuring_ = false;
     Clock::time_point begun_, last_;
-    double lastCpu_ = 0;
+    ThreadTimes::Times lastTimes_;
     Figure figure_;
 };
 
@@ -164,11 +194,12 @@ public:
         if (!meter || nested_) return QApplication::notify(receiver, event);
         const char* const name = receiver->metaObject()->className();
         const int type = event->type();
+        const auto before = meter->threadTimes();
         const auto start = Clock::now();
         nested_ = true;
         const bool result = QApplication::notify(receiver, event);
         nested_ = false;
-        meter->delivered(name, type, start);
+        meter->delivered(name, type, start, before);
         return result;
     }
 
@@ -199,6 +230,17 @@ StallMeter::Figure measureClick(StallMeter& meter, MainWindow& window, ModelHarn
     auto figure = meter.end();
     figure.totalMs = std::chrono::duration<double, std::milli>(idle - start).count();
     return figure;
+}
+
+// "longest stall 35.1 ms (running 12.0, queued 3.1, blocked 20.0; at +84 ms of 92)".
+std::string describe(const StallMeter::Figure& f) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "longest stall %5.1f ms (running %4.1f, queued %4.1f, blocked %4.1f; at +%.0f "
+                  "ms of %.0f)",
+                  f.longestMs, f.runningMs, f.queuedMs,
+                  std::max(0.0, f.longestMs - f.runningMs - f.queuedMs), f.atMs, f.totalMs);
+    return text;
 }
 
 struct Options {
@@ -277,12 +319,9 @@ int probe(const Options& options, LocalCloudProcess& cloud, ProbeApplication& ap
         const bool synced = summary && summary->downloads == 10 && summary->notCompleted == 0 &&
                             !h->plan().has_value();
 
-        std::printf(
-            "%s  review of %d files: longest stall %5.1f ms (%4.1f ms on the processor, at "
-            "+%4.0f ms of %4.0f)   sync of %zu downloads: longest stall %5.1f ms (%4.1f ms on the "
-            "processor, at +%4.0f ms of %4.0f)   goal < 30 ms\n",
-            temperature, cloudFiles, review.longestMs, review.cpuMs, review.atMs, review.totalMs,
-            planned, sync.longestMs, sync.cpuMs, sync.atMs, sync.totalMs);
+        std::printf("%s  review of %d files: %s   sync of %zu downloads: %s   goal < 30 ms\n",
+                    temperature, cloudFiles, describe(review).c_str(), planned,
+                    describe(sync).c_str());
         std::fflush(stdout);
         if (planned != 10 || downloads != 10) {
             std::fprintf(stderr, "the review planned %zu actions, %td of them downloads, not 10\n",
