@@ -1,5 +1,6 @@
 #include "app/ui/PlanRowsWidget.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 
 #include <QLabel>
@@ -103,8 +104,7 @@ QWidget* PlanRowsWidget::buildRow(const SyncAction& action) {
     auto* symbol = new QLabel;
     symbol->setObjectName(upload ? QStringLiteral("uploadSymbol")
                                  : QStringLiteral("downloadSymbol"));
-    symbol->setPixmap(
-        style()->standardIcon(upload ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown).pixmap(20, 20));
+    symbol->setPixmap(arrow(upload));
     symbol->setAccessibleName(upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
     rowLayout->addWidget(symbol, 0, Qt::AlignTop);
 
@@ -143,6 +143,23 @@ QWidget* PlanRowsWidget::buildRow(const SyncAction& action) {
     status->addWidget(bytes);
     rowLayout->addLayout(status);
     return row;
+}
+
+const QPixmap& PlanRowsWidget::arrow(bool upload) {
+    QPixmap& drawn = upload ? uploadArrow_ : downloadArrow_;
+    if (drawn.isNull())
+        drawn = style()
+                    ->standardIcon(upload ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown)
+                    .pixmap(20, 20);
+    return drawn;
+}
+
+void PlanRowsWidget::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::StyleChange) {
+        uploadArrow_ = {};
+        downloadArrow_ = {};
+    }
+    QWidget::changeEvent(event);
 }
 
 void PlanRowsWidget::showStates(const std::vector<RunProgress::Row>& rows) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -40,6 +41,9 @@ public:
     // rows of another plan) the rows show no state.
     void showStates(const std::vector<RunProgress::Row>& rows);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     struct Shown {
         std::vector<std::string> warnings;
@@ -48,10 +52,14 @@ private:
         bool operator==(const Shown&) const = default;
     };
     QWidget* buildRow(const SyncAction& action);
+    // The style's arrow for the row's symbol, drawn once per style (drawing it took nine
+    // tenths of the time a row takes to build, with the window waiting).
+    const QPixmap& arrow(bool upload);
 
     QVBoxLayout* layout_ = nullptr;
     std::optional<Shown> shown_;
     std::vector<QWidget*> rows_;
+    QPixmap uploadArrow_, downloadArrow_;
 };
 
 }  // namespace pelloran
