@@ -131,16 +131,17 @@ public:
         figure_ = {};
         measuring_ = true;
     }
+    // Measuring, with --gaps: what happens is printed.
+    bool tracing() const { return measuring_ && printGapsFrom_ > 0; }
     // With --gaps: prints what happened now, to place the gaps around it.
     void note(const char* what) const {
-        if (measuring_ && printGapsFrom_ > 0)
-            std::printf("    %-16s at +%7.1f ms\n", what, ms(Clock::now() - begun_));
+        if (tracing()) std::printf("    %-16s at +%7.1f ms\n", what, ms(Clock::now() - begun_));
     }
     // With --gaps: prints an event whose delivery took at least half the gaps printed.
     void delivered(const char* receiver, int type, Clock::time_point start,
                    ThreadTimes::Times before) const {
         const double took = ms(Clock::now() - start);
-        if (!measuring_ || printGapsFrom_ <= 0 || took < printGapsFrom_ / 2) return;
+        if (!tracing() || took < printGapsFrom_ / 2) return;
         const auto after = times_.now();
         std::printf(
             "    event %-4d to %-26s took %5.1f ms (%5.1f running, %5.1f queued) at "
@@ -184,14 +185,15 @@ private:
     Figure figure_;
 };
 
-// Times the delivery of every event the loop hands out (not the ones sent within one).
+// With --gaps, times the delivery of every event the loop hands out (not the ones sent within
+// one).
 class ProbeApplication : public QApplication {
 public:
     using QApplication::QApplication;
     const StallMeter* meter = nullptr;
 
     bool notify(QObject* receiver, QEvent* event) override {
-        if (!meter || nested_) return QApplication::notify(receiver, event);
+        if (!meter || !meter->tracing() || nested_) return QApplication::notify(receiver, event);
         const char* const name = receiver->metaObject()->className();
         const int type = event->type();
         const auto before = meter->threadTimes();
