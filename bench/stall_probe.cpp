@@ -5,8 +5,9 @@
 // clicks on the window's buttons; a 1 ms timer on the event loop records the longest gap
 // between its ticks from the click until the model is idle again. Each case runs once with a
 // cold cache (the folder's and the cloud's files dropped from the page cache with
-// posix_fadvise(POSIX_FADV_DONTNEED) first) and once warm, each in a fresh folder. Goal: every
-// stall below 30 ms.
+// posix_fadvise(POSIX_FADV_DONTNEED) first) and once warm, each in a fresh folder. The activity
+// log starts as months of use leave it, almost at its bound (the window reads it again as each
+// run ends). Goal: every stall below 30 ms.
 //
 // The browser is not measured: the sign-in cookies and the folder choice come from the fakes
 // the window's tests use. Runs under a display (xvfb-run in bench/stall-probe).
@@ -37,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "app/model/ActivityLog.h"
+#include "app/model/ManifestFile.h"
 #include "app/ui/MainWindow.h"
 #include "tests/app/AppModelFakes.h"
 #include "tests/app/CloudTestSupport.h"
@@ -245,6 +248,35 @@ std::string describe(const StallMeter::Figure& f) {
     return text;
 }
 
+// A history as months of use leave it: the activity log of `directory` filled with reviews and
+// syncs almost to its bound (the window reads it again whenever a run ends).
+void fillHistory(const fs::path& directory) {
+    ensureManifestDirectory(directory);
+    std::string lines;
+    ActivityEntry review{std::chrono::system_clock::now() - std::chrono::hours(24 * 90),
+                         "review",
+                         true,
+                         "completed",
+                         "Review 3 transfers, then choose Sync now. No deletions or overwrites.",
+                         {},
+                         std::nullopt};
+    ActivityEntry sync = review;
+    sync.operation = "sync";
+    sync.text = "Automatic sync completed for this paired folder. Existing files were preserved.";
+    sync.summary = RunSummary{2, 1, 0, 0, 1'234'567, std::chrono::milliseconds(2300), 0};
+    for (;;) {
+        std::string pair =
+            nlohmann::json(review).dump() + "\n" + nlohmann::json(sync).dump() + "\n";
+        if (static_cast<std::int64_t>(lines.size() + pair.size()) >
+            ActivityLog::defaultMaxBytes - 4096)
+            break;
+        lines += pair;
+        review.time += std::chrono::minutes(5);
+        sync.time += std::chrono::minutes(5);
+    }
+    std::ofstream(directory / ActivityLog(directory).path().filename(), std::ios::binary) << lines;
+}
+
 struct Options {
     double printGapsFrom = 0;
 };
@@ -272,7 +304,9 @@ int probe(const Options& options, LocalCloudProcess& cloud, ProbeApplication& ap
     }
 
     const auto session = cloud.createSession();
-    ModelHarness h{cloudConfig(), work / "support"};
+    const AppModelConfig config = cloudConfig();
+    fillHistory(work / "support" / config.appId);
+    ModelHarness h{config, work / "support"};
     MainWindow window{*h};
     window.resize(1000, 800);
     window.show();
