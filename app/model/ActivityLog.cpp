@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "app/model/FileDescriptor.h"
@@ -144,23 +145,33 @@ void ActivityLog::append(const ActivityEntry& entry) const {
     }
 }
 
-std::vector<ActivityEntry> ActivityLog::read() const {
+std::vector<ActivityEntry> ActivityLog::read(std::size_t newest) const {
     Descriptor file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT) return {};
         failWithErrno("Could not open the activity log", path_);
     }
+    const std::string content = readAll(file.get(), path_);
+    // The non-empty lines, newest first, as far back as wanted.
+    std::vector<std::string_view> wanted;
+    for (std::size_t end = content.size(); end > 0 && wanted.size() < newest;) {
+        const std::size_t lineBreak = content.rfind('\n', end - 1);
+        const std::size_t start = lineBreak == std::string::npos ? 0 : lineBreak + 1;
+        if (start < end) wanted.emplace_back(content.data() + start, end - start);
+        if (lineBreak == std::string::npos) break;
+        end = lineBreak;
+    }
     std::vector<ActivityEntry> entries;
-    std::istringstream lines(readAll(file.get(), path_));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) continue;
+    entries.reserve(wanted.size());
+    for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) {
+        const std::string_view line = *it;
         try {
             entries.push_back(nlohmann::json::parse(line).get<ActivityEntry>());
         } catch (const std::exception&) {
             ActivityEntry unreadable;
             unreadable.operation = "unreadable";
             unreadable.outcome = "unreadable";
-            unreadable.text = line;
+            unreadable.text = std::string(line);
             entries.push_back(std::move(unreadable));
         }
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,11 +54,13 @@ public:
     // Adds one line. Throws std::system_error when the file cannot be written.
     void append(const ActivityEntry& entry) const;
 
-    // Every entry, oldest first; none when there is no file. A line that does not decode (cut
-    // short by a crash, edited by hand) is returned as an entry with operation "unreadable" and
-    // the line itself as its text, so nothing is hidden. Throws std::system_error when the file
-    // cannot be read.
-    std::vector<ActivityEntry> read() const;
+    // Every entry, oldest first, or only the newest `newest` of them (only those lines are
+    // decoded: a window showing the last few need not decode a full log); none when there is no
+    // file. A line that does not decode (cut short by a crash, edited by hand) is returned as an
+    // entry with operation "unreadable" and the line itself as its text, so nothing is hidden.
+    // Throws std::system_error when the file cannot be read.
+    std::vector<ActivityEntry> read(
+        std::size_t newest = std::numeric_limits<std::size_t>::max()) const;
 
 private:
     std::filesystem::path path_;

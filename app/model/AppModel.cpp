@@ -531,8 +531,8 @@ void AppModel::record(const char* outcome, const std::string& detail) {
     emit activityChanged();
 }
 
-std::vector<ActivityEntry> AppModel::activity() {
-    return ActivityLog(manifestDirectory()).read();
+std::vector<ActivityEntry> AppModel::activity(std::size_t newest) {
+    return ActivityLog(manifestDirectory()).read(newest);
 }
 
 void AppModel::notifyAutomatic(const char* outcome, const FailureReport& failure,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -136,10 +137,11 @@ public:
     // What the last run did, from its end until the next review or run begins.
     const std::optional<RunSummary>& lastSummary() const { return summary_; }
     // The history of reviews, syncs and retries in the application's data directory (shared
-    // with the command-line client's default state directory), oldest first. Every review, sync
-    // and retry that ends (or is stopped) adds one entry and emits activityChanged(). Throws
-    // what reading the log throws.
-    std::vector<ActivityEntry> activity();
+    // with the command-line client's default state directory), oldest first: all of it, or its
+    // newest `newest` entries. Every review, sync and retry that ends (or is stopped) adds one
+    // entry and emits activityChanged(). Throws what reading the log throws.
+    std::vector<ActivityEntry> activity(
+        std::size_t newest = std::numeric_limits<std::size_t>::max());
     // The last entry this model added, if any (for a status icon's menu).
     const std::optional<ActivityEntry>& lastActivity() const { return lastActivity_; }
 

@@ -12,7 +12,8 @@ namespace pelloran {
 
 namespace {
 
-// At most this many lines are shown; the log itself keeps more.
+// At most this many lines are shown (and decoded: the view is read again as each run ends); the
+// log itself keeps more.
 constexpr std::size_t shownEntries = 200;
 
 }  // namespace
@@ -39,7 +40,7 @@ void ActivityView::reload() {
     list_->clear();
     std::vector<ActivityEntry> entries;
     try {
-        entries = model_.activity();
+        entries = model_.activity(shownEntries);
     } catch (const std::exception& error) {
         list_->addItem(QStringLiteral("The activity log could not be read: ") +
                        QString::fromStdString(error.what()));
@@ -49,8 +50,7 @@ void ActivityView::reload() {
         list_->addItem(QStringLiteral("No reviews or syncs yet."));
         return;
     }
-    std::size_t shown = 0;
-    for (auto it = entries.rbegin(); it != entries.rend() && shown < shownEntries; ++it, ++shown)
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         list_->addItem(QString::fromStdString(describe(*it)));
 }
 

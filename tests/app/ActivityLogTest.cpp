@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/model/ActivityLog.h"
 #include "tests/support/TempFolder.h"
@@ -83,6 +85,34 @@ TEST(ActivityLogTest, ALineThatDoesNotDecodeIsShownNotHidden) {
     EXPECT_EQ(entries[1].text, "{\"time\": \"cut short");
     EXPECT_EQ(entries[2], entry(2));
     EXPECT_EQ(describe(entries[1]), "(a line that could not be read) {\"time\": \"cut short");
+}
+
+TEST(ActivityLogTest, TheNewestEntriesAloneComeInOrderWithAnUnreadableLineAmongThem) {
+    TempFolder dir{"activity"};
+    ActivityLog log(dir.path());
+    for (int n = 0; n < 3; ++n) log.append(entry(n));
+    std::ofstream(log.path(), std::ios::app) << "\n{\"time\": \"cut short\n\n";
+    log.append(entry(3));
+    // Lines: 0, 1, 2, (empty), unreadable, (empty), 3. Empty lines are no entries.
+    const struct {
+        std::size_t newest;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {0, {}},
+        {1, {"entry 3"}},
+        {2, {"{\"time\": \"cut short", "entry 3"}},
+        {4, {"entry 1", "entry 2", "{\"time\": \"cut short", "entry 3"}},
+        {9, {"entry 0", "entry 1", "entry 2", "{\"time\": \"cut short", "entry 3"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> texts;
+        for (const auto& e : log.read(c.newest)) texts.push_back(e.text);
+        EXPECT_EQ(texts, c.texts) << "newest " << c.newest;
+    }
+    const auto all = log.read();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[3].operation, "unreadable");
+    EXPECT_EQ(all[4], entry(3)) << "decoded whole";
 }
 
 }  // namespace
