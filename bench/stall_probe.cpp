@@ -7,7 +7,9 @@
 // cold cache (the folder's and the cloud's files dropped from the page cache with
 // posix_fadvise(POSIX_FADV_DONTNEED) first) and once warm, each in a fresh folder. The activity
 // log starts as months of use leave it, almost at its bound (the window reads it again as each
-// run ends). Goal: every stall below 30 ms.
+// run ends). Last, "Stop" is clicked while a review reads its first files: the model must be idle
+// when the click returns (the line's "of" figure: the click's own time). Goal: every stall below
+// 30 ms.
 //
 // The browser is not measured: the sign-in cookies and the folder choice come from the fakes
 // the window's tests use. Runs under a display (xvfb-run in bench/stall-probe).
@@ -20,6 +22,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -81,9 +84,10 @@ void settle(const fs::path& folder, bool cold) {
     }
 }
 
-// The calling thread's time so far, in ms, from /proc/thread-self/schedstat: on a processor, and
-// waiting for one (runnable, while the machine's other work held them). What a gap holds beyond
-// both, the thread spent blocked: on the disk, or on another process (the display server).
+// The calling thread's time so far, in ms: on a processor (its CPU clock), and waiting for one
+// (runnable, while the machine's other work held them: /proc/thread-self/schedstat, brought up
+// to date whenever the thread gets a processor again). What a gap holds beyond both, the thread
+// spent blocked: on the disk, or on another process (the display server).
 class ThreadTimes {
 public:
     struct Times {
@@ -100,9 +104,12 @@ public:
     Times now() const {
         char text[128] = {};
         if (::pread(fd_, text, sizeof text - 1, 0) <= 0) return {};
-        unsigned long long running = 0, queued = 0;
+        unsigned long long running = 0, queued = 0;  // the first is only as fresh as the last tick
         std::sscanf(text, "%llu %llu", &running, &queued);
-        return {static_cast<double>(running) / 1e6, static_cast<double>(queued) / 1e6};
+        timespec cpu{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return {static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6,
+                static_cast<double>(queued) / 1e6};
     }
 
 private:
@@ -369,6 +376,37 @@ int probe(const Options& options, LocalCloudProcess& cloud, ProbeApplication& ap
                          message(*h).c_str());
             status = 1;
         }
+    }
+
+    // "Stop" while a review reads its first files (the warm folder again, dropped from the
+    // cache): clicked from the event loop, as a user's click comes, it must leave the model idle
+    // at once, while the stopped file work ends on the worker.
+    settle(work / "warm", true);
+    bool clicked = false;
+    double stopMs = -1;
+    const auto watch = QObject::connect(h.model.get(), &AppModel::progressChanged, [&] {
+        if (clicked || !h->runProgress().activity().startsWith(QStringLiteral("Reading"))) return;
+        clicked = true;
+        QTimer::singleShot(0, &window, [&] {
+            if (options.printGapsFrom > 0) std::printf("  stop\n");
+            meter.begin();
+            const auto start = Clock::now();
+            click(window, "stopButton");
+            if (!h->busy())
+                stopMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        });
+    });
+    click(window, "reviewSyncButton");
+    require(waitUntil([&] { return !h->busy(); }, 120s), "the review did not end within 120 s");
+    spin(300ms);
+    QObject::disconnect(watch);
+    auto stopped = meter.end();
+    stopped.totalMs = stopMs;
+    std::printf("stop  during a review of %d files: %s   goal < 30 ms\n", cloudFiles,
+                describe(stopped).c_str());
+    if (stopMs < 0) {
+        std::fprintf(stderr, "Stop did not end the review at once: %s\n", message(*h).c_str());
+        status = 1;
     }
     return status;
 }
