@@ -4,118 +4,29 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
-#include <QProcess>
 #include <QStringList>
-#include <QTimer>
-#include <QVariantMap>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/model/RunSummary.h"
 #include "app/platform/DesktopNotifier.h"
-#include "tests/support/TempFolder.h"
+#include "tests/app/AppModelFakes.h"
+#include "tests/support/PrivateSessionBus.h"
 
 namespace pelloran::testing {
 namespace {
 
-// A session bus of this program's own. No service directory is configured, so calling a name
-// nobody owns never starts a notification daemon installed on the machine.
-class PrivateSessionBus : public ::testing::Environment {
-public:
-    static inline QString address;
-
-    void SetUp() override {
-        const QString config = QString::fromStdString((folder_.path() / "bus.conf").string());
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << config.toStdString();
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                       "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-                       "busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                       "<auth>EXTERNAL</auth><policy context=\"default\">"
-                       "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(QString::fromStdString(folder_.path().string()))
-                       .toUtf8());
-        file.close();
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
-                       QStringLiteral("--nofork")});
-        ASSERT_TRUE(daemon_.waitForStarted())
-            << "dbus-daemon could not be started (scripts/bootstrap installs it): "
-            << daemon_.errorString().toStdString();
-        while (!daemon_.canReadLine())
-            ASSERT_TRUE(daemon_.waitForReadyRead(10000))
-                << "dbus-daemon printed no address: "
-                << daemon_.readAllStandardError().toStdString();
-        address = QString::fromUtf8(daemon_.readLine()).trimmed();
-        // Read by QDBusConnection::sessionBus() when first used, which no test did yet.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-    }
-
-    void TearDown() override {
-        daemon_.terminate();
-        daemon_.waitForFinished();
-    }
-
-private:
-    TempFolder folder_{"private-bus"};
-    QProcess daemon_;
-};
-
 const auto* const privateBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
 
-// A notification service as the desktop offers it, on a connection of its own: records every
-// Notify call with its signature and answers it with a new id.
-class FakeNotificationService : public QDBusVirtualObject {
-public:
-    std::vector<QDBusMessage> calls;
-
+// A notification service as the desktop offers it: answers each Notify call with an id.
+struct FakeNotificationService : FakeBusService {
     FakeNotificationService()
-        : bus_(QDBusConnection::connectToBus(PrivateSessionBus::address,
-                                             QStringLiteral("notification-service"))) {}
-    ~FakeNotificationService() override {
-        bus_.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        bus_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
-    }
-
-    // Claims the service's name on the bus (false when that failed).
-    bool start() {
-        return bus_.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this) &&
-               bus_.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-
-    QString introspect(const QString&) const override { return {}; }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != QStringLiteral("org.freedesktop.Notifications")) return false;
-        if (message.member() == QStringLiteral("Notify")) {
-            calls.push_back(message);
-            connection.send(message.createReply(QVariant::fromValue(++lastId_)));
-            return true;
-        }
-        if (message.member() == QStringLiteral("GetCapabilities")) {
-            connection.send(message.createReply(QStringList{QStringLiteral("body")}));
-            return true;
-        }
-        return false;
-    }
-
-private:
-    QDBusConnection bus_;
-    uint lastId_ = 0;
+        : FakeBusService(QStringLiteral("org.freedesktop.Notifications"),
+                         QStringLiteral("/org/freedesktop/Notifications"),
+                         QStringLiteral("org.freedesktop.Notifications"),
+                         {{QStringLiteral("Notify"), {QVariant::fromValue(7u)}}}) {}
 };
 
 // Collects the warnings the code under test logs while it lives.
@@ -135,19 +46,6 @@ private:
     static inline std::vector<std::string> logged_;
     QtMessageHandler previous_ = nullptr;
 };
-
-// Runs the event loop until `done` holds; false when `limitMs` passed first (the watchdog).
-bool waitUntil(const std::function<bool()>& done, qint64 limitMs = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // The texts the model gives an automatic run that transferred something and a failure that
 // switched automatic sync off, non-ASCII characters included.
@@ -178,12 +76,12 @@ TEST(DesktopNotifierTest, TheServiceReceivesTheModelsTitleAndBody) {
          "review sync to go on."},
     };
     for (const Case& c : cases) {
-        service.calls.clear();
+        const std::size_t before = service.calls().size();
         notifier.notify(c.title, c.body);
-        EXPECT_TRUE(service.calls.empty()) << "notify() waited for the service: " << c.title;
-        ASSERT_TRUE(waitUntil([&] { return !service.calls.empty(); })) << c.title;
-        ASSERT_EQ(service.calls.size(), 1u);
-        const QDBusMessage& call = service.calls[0];
+        EXPECT_EQ(service.calls().size(), before) << "notify() waited for the service: " << c.title;
+        ASSERT_TRUE(waitUntil([&] { return service.calls().size() > before; })) << c.title;
+        ASSERT_EQ(service.calls().size(), before + 1);
+        const QDBusMessage call = service.calls().back();
         EXPECT_EQ(call.path().toStdString(), "/org/freedesktop/Notifications");
         EXPECT_EQ(call.signature().toStdString(), "susssasa{sv}i");
         const QList<QVariant> args = call.arguments();
@@ -198,7 +96,7 @@ TEST(DesktopNotifierTest, TheServiceReceivesTheModelsTitleAndBody) {
     EXPECT_EQ(transferredSummary(),
               "Photos: 2 uploads, 1 download (1 conflict copy) · 3.1 MB in 4.0 s");
     // The answers (the notifications' ids) arrive; none of them is a failure worth a warning.
-    waitUntil([] { return false; }, 300);
+    spin(std::chrono::milliseconds(300));
     EXPECT_EQ(warnings.logged(), std::vector<std::string>{});
 }
 
@@ -219,7 +117,7 @@ TEST(DesktopNotifierTest, WithoutAServiceOnTheBusTheNotificationIsLoggedAsNotSho
     FakeNotificationService service;
     ASSERT_TRUE(service.start());
     notifier.notify("Automatic sync completed", transferredSummary());
-    ASSERT_TRUE(waitUntil([&] { return !service.calls.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !service.calls().empty(); }));
 }
 
 }  // namespace
