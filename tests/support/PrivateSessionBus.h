@@ -73,7 +73,8 @@ private:
 // A desktop service on the private bus, on a connection and a thread of its own (the code under
 // test may wait for its answers on the main thread): owns `service`, records every call to
 // `interface` at `path`, answers the members it was given answers for (others get the bus's
-// "unknown method" error), and offers `properties` (read-only) with their introspection.
+// "unknown method" error; answers can be held back), and offers `properties` (read-only) with their
+// introspection.
 class FakeBusService : public QDBusVirtualObject {
 public:
     FakeBusService(QString service, QString path, QString interface,
@@ -130,12 +131,27 @@ public:
             return true;
         }
         if (message.interface() != interface_ || !answers_.contains(message.member())) return false;
-        {
-            QMutexLocker lock(&mutex_);
-            calls_.push_back(message);
-        }
-        connection.send(message.createReply(answers_.value(message.member())));
+        const QDBusMessage answer = message.createReply(answers_.value(message.member()));
+        QMutexLocker lock(&mutex_);
+        calls_.push_back(message);
+        if (holding_)
+            held_.push_back(answer);
+        else
+            connection.send(answer);
         return true;
+    }
+
+    // Calls from now on are recorded but not answered until releaseAnswers(), as by a service
+    // that is slow to answer.
+    void holdAnswers() {
+        QMutexLocker lock(&mutex_);
+        holding_ = true;
+    }
+    void releaseAnswers() {
+        QMutexLocker lock(&mutex_);
+        holding_ = false;
+        for (const QDBusMessage& answer : held_) bus_.send(answer);
+        held_.clear();
     }
 
 private:
@@ -148,6 +164,8 @@ private:
     QThread thread_;
     mutable QMutex mutex_;
     std::vector<QDBusMessage> calls_;
+    bool holding_ = false;
+    std::vector<QDBusMessage> held_;
 };
 
 }  // namespace pelloran::testing
