@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <type_traits>
 #include <utility>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QFuture>
 #include <QThreadPool>
@@ -41,6 +45,17 @@ private:
     std::exception_ptr failure_;
 };
 
+// Lowers the calling thread's scheduling priority (nice 10), unless it is lower already. File
+// work runs on as many threads as there are cores; at equal priority the event loop's thread
+// would queue behind them for tens of milliseconds, a visible stall. Threads started from this
+// one (a scan's helpers) inherit the priority; a thread of file work keeps it for its life.
+inline void yieldToTheEventLoop() {
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && now < 10) ::setpriority(PRIO_PROCESS, self, 10);
+}
+
 // Runs `work` (file work of the folder: a scan, a verified read, a create-only write with its
 // fsyncs) on a thread of `pool`, so that the event loop goes on repainting and taking
 // input meanwhile. The caller co_awaits the future (QCoro resumes it on its own thread) and
@@ -53,6 +68,7 @@ template <typename Work>
 auto offThread(QThreadPool& pool, Work work) {
     using Result = std::invoke_result_t<Work&>;
     return QtConcurrent::run(&pool, [work = std::move(work)]() mutable {
+        yieldToTheEventLoop();
         OffThreadOutcome<Result> outcome;
         outcome.runOn(work);
         return outcome;

@@ -165,6 +165,22 @@ void SyncEngine::save(const std::stop_token& stop) {
     persist_(manifest_);
 }
 
+// The manifest as it stands now, written on the worker: a write with its fsyncs can wait tens
+// of milliseconds on a busy disk, and the window goes on meanwhile. The caller awaits it before
+// doing anything else, as it waited for a write made here.
+QFuture<OffThreadOutcome<void>> SyncEngine::persisting() {
+    return offThread(workers_, [persist = persist_, manifest = manifest_] { persist(manifest); });
+}
+
+QCoro::Task<void> SyncEngine::saveOnWorker(std::stop_token stop) {
+    checkCancelled(stop);
+    checkCurrent();
+    auto saved = co_await persisting();
+    saved.take();
+    checkCancelled(stop);
+    checkCurrent();
+}
+
 QCoro::Task<SyncPlan> SyncEngine::review(std::stop_token stop) {
     checkCancelled(stop);
     checkCurrent();
@@ -373,7 +389,7 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
     // it.
     if (action.conflict) {
         manifest_.localCopies.insert_or_assign(action.localPath, action.digest);
-        save(stop);
+        co_await saveOnWorker(stop);
     }
 
     reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::writing,
@@ -389,7 +405,8 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
     // nothing.
     checkCurrent();
     manifest_.handledRemote.insert_or_assign(action.remote->id, action.remote->sha256);
-    persist_(manifest_);
+    auto saved = co_await persisting();
+    saved.take();
 }
 
 // Forgets conflict copies and handled cloud files that no longer exist on their side, then
@@ -412,7 +429,7 @@ QCoro::Task<void> SyncEngine::finish(std::stop_token stop) {
                   [&](const auto& entry) { return !paths.contains(entry.first); });
     std::erase_if(manifest_.handledRemote,
                   [&](const auto& entry) { return !ids.contains(entry.first); });
-    save(stop);
+    co_await saveOnWorker(stop);
 }
 
 void SyncEngine::acceptUpload(const RemoteFile& answer, const std::stop_token& stop) {

@@ -72,6 +72,9 @@ private:
     void checkCurrent() const;
     QCoro::Task<void> account(std::stop_token stop);
     void save(const std::stop_token& stop);
+    // save(), with the write itself on the worker; checks again once it is done.
+    QCoro::Task<void> saveOnWorker(std::stop_token stop);
+    QFuture<OffThreadOutcome<void>> persisting();
     void acceptUpload(const RemoteFile& answer, const std::stop_token& stop);
 
     QFuture<OffThreadOutcome<std::vector<LocalFile>>> scanning();

@@ -9,6 +9,11 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/records/DriverError.h"
 #include "core/sync/OffThread.h"
@@ -39,6 +44,22 @@ TEST(OffThreadTest, WorkRunsOnAnotherThreadWhileTheEventLoopGoesOn) {
         return QThread::currentThread() != loopThread;
     }));
     EXPECT_TRUE(elsewhere);
+}
+
+// File work yields the processor to the event loop's thread, and so do the threads it starts.
+TEST(OffThreadTest, WorkRunsAtALowerPriorityThanTheEventLoop) {
+    const auto niceOfThisThread = [] {
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    };
+    const int loop = niceOfThisThread();
+    const auto [worker, started] = run(await([&] {
+        int ofStarted = 0;
+        std::thread([&] { ofStarted = niceOfThisThread(); }).join();
+        return std::pair(niceOfThisThread(), ofStarted);
+    }));
+    EXPECT_GE(worker, 10);
+    EXPECT_GE(started, 10);
+    EXPECT_EQ(niceOfThisThread(), loop) << "the event loop's thread keeps its priority";
 }
 
 TEST(OffThreadTest, ValuesAndErrorsArriveAsTheWorkMadeThem) {
