@@ -22,9 +22,10 @@ namespace pelloran {
 // its only writer; the manifest file is written only through `persist`.
 //
 // Every operation runs on the thread that owns the Qt event loop and suspends only while it
-// waits for the remote store or for file work of the folder (scan, read, create-only write),
-// which runs on a worker thread (offThread) so that the window never stalls on the disk. Every
-// decision, every manifest write and every check stays on the event loop's thread. After every
+// waits for the remote store or for file work of the folder (scan, read, create-only write) or
+// a manifest write of a download or of a run's end, which run on the engine's worker thread
+// (offThread) so that the window never stalls on the disk. Every decision and every check stays
+// on the event loop's thread, and every manifest write is awaited before the next step. After every
 // suspension it checks, in this order, the stop token (throwing Cancelled, which is not a
 // DriverError) and `isCurrent` plus the folder identity (throwing accountChanged), so work
 // overtaken by a change of pairing never writes anything; the one exception is a download's
