@@ -205,7 +205,7 @@ public:
         const auto write = [&lines](const SyncProgress& event) {
             if (const auto line = lines.lineFor(event)) std::cerr << *line << std::endl;
         };
-        // A review's reports give no text line, and asking for them costs a walk of the folder.
+        // A review's reports give no text line: without --json nobody asks for them.
         if (options_.json) engine.setProgressHandler(write);
         SyncPlan plan = co_await engine.review(stop);
         const auto planText = planJson(plan);

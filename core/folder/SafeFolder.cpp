@@ -106,6 +106,13 @@ std::string notAFolder(int error) {
     return "cannot be opened: " + folder::systemText(error);
 }
 
+// The folder's limit on its total size, `total` being the sizes up to and including `path`.
+void checkTotal(const std::string& path, std::int64_t total) {
+    if (total > Limits::totalBytes)
+        throw DriverError::quota().at(path).because("the folder holds more than 64 MiB (" +
+                                                    byteText(total) + " up to this file)");
+}
+
 class DigestSink : public folder::ReadSink {
 public:
     void chunk(std::string_view data) override { hasher.update(data); }
@@ -209,9 +216,7 @@ void SafeFolder::eachFile(const Measure& measure) const {
             refused.add(error, folder::refusalGroup(status));
             return;
         }
-        if (total > Limits::totalBytes)
-            throw DriverError::quota().at(path).because("the folder holds more than 64 MiB (" +
-                                                        byteText(total) + " up to this file)");
+        checkTotal(path, total);
         if (++count > Limits::files)
             throw DriverError::quota().at(path).because(
                 "the folder holds more than 200 files (this is the 201st)");
@@ -233,6 +238,7 @@ std::vector<LocalFile> SafeFolder::scan(const ScanProgress& onFile) const {
     std::vector<LocalFile> files(found.size());
     std::mutex reporting;
     std::size_t read = 0;
+    if (onFile) onFile(0, found.size());
     folder::parallelFor(found.size(), folder::fileWorkThreads(), [&](std::size_t i) {
         const std::string& path = found[i].path;
         auto [dirFd, name] = parent(path, false);
@@ -249,16 +255,14 @@ std::vector<LocalFile> SafeFolder::scan(const ScanProgress& onFile) const {
         }
         if (onFile) {
             const std::lock_guard lock(reporting);
-            onFile(++read);
+            onFile(++read, found.size());
         }
     });
     // A file that grew between the walk and its read counts with what was read.
     std::int64_t total = 0;
     for (const LocalFile& file : files) {
         total += file.bytes;
-        if (total > Limits::totalBytes)
-            throw DriverError::quota().at(file.path).because("the folder holds more than 64 MiB (" +
-                                                             byteText(total) + " up to this file)");
+        checkTotal(file.path, total);
     }
     return files;
 }
@@ -276,22 +280,6 @@ std::vector<SafeFolder::SizedPath> SafeFolder::sizes() const {
         return scalarLess(a.path, b.path);
     });
     return files;
-}
-
-std::optional<std::size_t> SafeFolder::countFiles() const {
-    std::size_t count = 0;
-    try {
-        WalkVisitor visit;
-        visit.onFile = [&](const std::string&, int, const std::string&, const struct stat&) {
-            if (++count > static_cast<std::size_t>(Limits::files)) throw DriverError::quota();
-        };
-        // A refused name fails the scan: there is no count to show.
-        visit.onRefused = [](const DriverError& refused) { throw refused; };
-        walk(root_, "", visit);
-    } catch (const DriverError&) {
-        return std::nullopt;
-    }
-    return count;
 }
 
 std::string SafeFolder::read(std::string_view path,

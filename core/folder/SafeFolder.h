@@ -31,9 +31,10 @@ public:
     // Device and inode of the folder in decimal, joined by ":"; fixed at construction.
     const std::string& identity() const { return identity_; }
 
-    // Told the number of files digested so far, after each one. The files are read on several
+    // Told, once the walk has found the files and before any is read, (0, files found), then
+    // after each file digested the number digested so far. The files are read on several
     // threads; the calls come from any of them, one at a time, each with a count one higher.
-    using ScanProgress = std::function<void(std::size_t filesRead)>;
+    using ScanProgress = std::function<void(std::size_t filesRead, std::size_t filesFound)>;
 
     // Every visible regular file, sorted by path (NFC scalar order), with its SHA-256 and size.
     // Skips hidden entries, symbolic links and special files. Throws unsafePath, changedFile or
@@ -42,11 +43,6 @@ public:
     // kind, links or size), the walk goes on without reading to count them, and the one failure
     // names the first few.
     std::vector<LocalFile> scan(const ScanProgress& onFile = {}) const;
-
-    // The number of files a scan would read, from the same walk without reading anything: only
-    // an estimate for showing progress (the folder may change before the scan). No value when
-    // the walk fails or finds more files than a scan accepts; the scan itself then reports why.
-    std::optional<std::size_t> countFiles() const;
 
     // One visible regular file with its size, as sizes() finds it.
     struct SizedPath {

@@ -130,12 +130,11 @@ QFuture<OffThreadOutcome<std::vector<LocalFile>>> SyncEngine::scanning() {
 QFuture<OffThreadOutcome<std::vector<LocalFile>>> SyncEngine::scanning(
     const std::shared_ptr<ProgressRelay>& relay) {
     return offThread(workers_, [folder = folder_, relay] {
-        SyncProgress reading;
-        reading.kind = SyncProgress::Kind::readingFiles;
-        reading.count = folder->countFiles().value_or(0);
-        relay->post(reading);
-        return folder->scan([&](std::size_t filesRead) {
+        return folder->scan([&](std::size_t filesRead, std::size_t filesFound) {
+            SyncProgress reading;
+            reading.kind = SyncProgress::Kind::readingFiles;
             reading.index = filesRead;
+            reading.count = filesFound;
             relay->post(reading);
         });
     });

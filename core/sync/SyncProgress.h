@@ -8,8 +8,8 @@ namespace pelloran {
 
 // One report of what the sync engine is doing, delivered while it works (never polled).
 //
-// A review reports `readingFiles` (one per file digested; `count` is the number of files found
-// by a first, cheap walk, 0 when that walk could not tell) and then `listingCloud`. Applying a
+// A review reports `readingFiles` (one once the files are found, then one per file digested;
+// `count` is the number of files found) and then `listingCloud`. Applying a
 // plan reports, for every action in plan order: `actionStarted`, any number of `actionBytes`,
 // then exactly one of `actionFinished` or `actionFailed`. Byte counts of one action never
 // decrease and never exceed its `total` (the action's size); `actionFinished` carries
@@ -29,7 +29,7 @@ struct SyncProgress {
     Kind kind = Kind::readingFiles;
     // readingFiles: files digested so far. Action kinds: the action's position in the plan.
     std::size_t index = 0;
-    // readingFiles: files found (0: unknown). Action kinds: the number of actions in the plan.
+    // readingFiles: files found. Action kinds: the number of actions in the plan.
     std::size_t count = 0;
     Stage stage = Stage::reading;
     std::int64_t done = 0;
