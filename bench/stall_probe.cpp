@@ -3,7 +3,8 @@
 // 190 files / 60 MiB, the cloud holding the same 190 and ten more, so that "Review sync" reads
 // 200 files and plans ten downloads, and "Sync now" runs them. Both are started with real
 // clicks on the window's buttons; a 1 ms timer on the event loop records the longest gap
-// between its ticks from the click until the model is idle again. Each case runs once with a
+// between its ticks from the click until the model is idle again and the run's history entry
+// (written off the loop) has landed and been shown. Each case runs once with a
 // cold cache (the folder's and the cloud's files dropped from the page cache with
 // posix_fadvise(POSIX_FADV_DONTNEED) first) and once warm, each in a fresh folder. The activity
 // log starts as months of use leave it, almost at its bound (the window reads it again as each
@@ -231,14 +232,20 @@ StallMeter::Figure measureClick(StallMeter& meter, MainWindow& window, ModelHarn
     const auto watch = QObject::connect(h.model.get(), &AppModel::busyChanged, [&] {
         if (!h->busy()) idle = Clock::now();
     });
+    // The run's history entry is written off the loop; the window reads the log again when it
+    // has landed, which is measured too.
+    bool recorded = false;
+    const auto history =
+        QObject::connect(h.model.get(), &AppModel::activityChanged, [&] { recorded = true; });
     meter.begin();
     const auto start = Clock::now();
     click(window, name);
     require(h->busy(), std::string(name) + " started nothing: " + message(*h));
-    require(waitUntil([&] { return !h->busy(); }, 120s),
+    require(waitUntil([&] { return !h->busy() && recorded; }, 120s),
             std::string(name) + " did not end within 120 s");
     spin(50ms);
     QObject::disconnect(watch);
+    QObject::disconnect(history);
     auto figure = meter.end();
     figure.totalMs = std::chrono::duration<double, std::milli>(idle - start).count();
     return figure;

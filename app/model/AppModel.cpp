@@ -521,18 +521,24 @@ void AppModel::record(const char* outcome, const std::string& detail) {
     entry.text = message_.toStdString();
     entry.detail = detail;
     if (entry.operation == "sync") entry.summary = summary_;
-    try {
-        ActivityLog(manifestDirectory()).append(entry);
-    } catch (...) {
-        setMessage(message_ + QStringLiteral(" The activity log could not be written: ") +
-                   text(reportCurrentFailure().text));
+    recorder_.append(std::move(entry));
+}
+
+void AppModel::recorded(const ActivityEntry& entry, std::exception_ptr failure) {
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (...) {
+            setMessage(message_ + QStringLiteral(" The activity log could not be written: ") +
+                       text(reportCurrentFailure().text));
+        }
     }
-    lastActivity_ = std::move(entry);
+    lastActivity_ = entry;
     emit activityChanged();
 }
 
 std::vector<ActivityEntry> AppModel::activity(std::size_t newest) {
-    return ActivityLog(manifestDirectory()).read(newest);
+    return recorder_.read(newest);
 }
 
 void AppModel::notifyAutomatic(const char* outcome, const FailureReport& failure,

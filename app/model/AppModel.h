@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -17,6 +18,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/model/ActivityLog.h"
+#include "app/model/ActivityRecorder.h"
 #include "app/model/RunProgress.h"
 #include "app/model/RunSummary.h"
 #include "app/platform/Alerts.h"
@@ -139,7 +141,8 @@ public:
     // The history of reviews, syncs and retries in the application's data directory (shared
     // with the command-line client's default state directory), oldest first: all of it, or its
     // newest `newest` entries. Every review, sync and retry that ends (or is stopped) adds one
-    // entry and emits activityChanged(). Throws what reading the log throws.
+    // entry, written off the window's thread; activityChanged() follows once it is in the log.
+    // Waits for entries still being written. Throws what reading the log throws.
     std::vector<ActivityEntry> activity(
         std::size_t newest = std::numeric_limits<std::size_t>::max());
     // The last entry this model added, if any (for a status icon's menu).
@@ -235,7 +238,7 @@ signals:
     void changed();
     // runProgress() changed (and nothing else did).
     void progressChanged();
-    // An entry was added to the activity log.
+    // An entry was added to the activity log (it is readable there by now).
     void activityChanged();
 
 private:
@@ -277,8 +280,10 @@ private:
     // The operation that runs now, for the history: set when it starts, cleared by record().
     void beginOperation(const char* operation, bool automatic);
     // Adds the running operation's entry to the activity log with the message it ended with.
-    // A log that cannot be written says so in the message (the operation's outcome stands).
+    // A log that cannot be written says so in the message once the write failed (the
+    // operation's outcome stands).
     void record(const char* outcome, const std::string& detail = {});
+    void recorded(const ActivityEntry& entry, std::exception_ptr failure);
     // Tells the desktop about an automatic run that transferred something or failed.
     void notifyAutomatic(const char* outcome, const FailureReport& failure, bool syncSwitchedOff);
     void notify(void (AppModel::*signal)());
@@ -327,6 +332,11 @@ private:
     std::optional<std::string> authSignature_;
     // A modal question or chooser is open: timer ticks wait.
     bool modal_ = false;
+    // Last: the model's pending history entries are written before anything else goes.
+    ActivityRecorder recorder_{[this] { return manifestDirectory(); },
+                               [this](const ActivityEntry& entry, std::exception_ptr failure) {
+                                   recorded(entry, failure);
+                               }};
 };
 
 }  // namespace pelloran

@@ -1,16 +1,24 @@
 // The activity log on a real temporary directory: entries survive a new log object (a restart),
-// the file stays owner-only and bounded, and the oldest lines go first.
+// the file stays owner-only and bounded, and the oldest lines go first. Its recorder, which
+// writes it off the event loop's thread: entries land in order, none is lost (a failing one is
+// reported in its turn, pending ones are finished when the recorder goes), and a read sees every
+// entry recorded before it.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/model/ActivityLog.h"
+#include "app/model/ActivityRecorder.h"
+#include "tests/app/AppModelFakes.h"
 #include "tests/support/TempFolder.h"
 
 namespace pelloran::testing {
@@ -113,6 +121,107 @@ TEST(ActivityLogTest, TheNewestEntriesAloneComeInOrderWithAnUnreadableLineAmongT
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[3].operation, "unreadable");
     EXPECT_EQ(all[4], entry(3)) << "decoded whole";
+}
+
+// What a recorder's `landed` heard: the entry's text, and the failure's text or "".
+struct Landing {
+    std::string text;
+    std::string failure;
+    bool operator==(const Landing&) const = default;
+};
+
+std::string failureText(std::exception_ptr failure) {
+    if (!failure) return "";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+class ActivityRecorderTest : public ::testing::Test {
+protected:
+    ActivityRecorder::Landed listener() {
+        return [this](const ActivityEntry& e, std::exception_ptr failure) {
+            landings.push_back({e.text, failureText(failure)});
+        };
+    }
+    std::vector<std::string> logTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& e : ActivityLog(dir.path()).read()) texts.push_back(e.text);
+        return texts;
+    }
+
+    TempFolder dir{"activity"};
+    std::vector<Landing> landings;
+};
+
+// Many appends made at once, some of which make the log drop its oldest lines (a rewrite on the
+// worker): the log ends with all of them in order, a read made at once already sees the last
+// one, and `landed` hears of each once, in order, only from the event loop.
+TEST_F(ActivityRecorderTest, QuickAppendsLandInTheOrderMadeAndAReadSeesThemAll) {
+    constexpr int count = 300;
+    constexpr std::int64_t bound = 16 * 1024;
+    ActivityRecorder recorder([&] { return dir.path(); }, listener(), bound);
+    std::vector<Landing> expected;
+    for (int n = 0; n < count; ++n) {
+        recorder.append(entry(n));
+        expected.push_back({entry(n).text, ""});
+    }
+    EXPECT_TRUE(landings.empty()) << "landed only from the event loop, never inside append()";
+
+    const auto read = recorder.read();
+    ASSERT_GT(read.size(), 10u);
+    ASSERT_LT(read.size(), static_cast<std::size_t>(count)) << "the bound dropped the oldest";
+    const int first = count - static_cast<int>(read.size());
+    for (std::size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i], entry(first + static_cast<int>(i))) << i;
+    EXPECT_EQ(recorder.read(3).back(), entry(count - 1));
+
+    ASSERT_TRUE(waitUntil([&] { return landings.size() >= expected.size(); }));
+    spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(landings, expected);
+}
+
+// An append that fails (the log's place holds a directory, which no user may open for writing,
+// root included) is reported in its turn, and the appends around it still land.
+TEST_F(ActivityRecorderTest, AFailingAppendIsReportedInItsTurnAndTheOthersStillLand) {
+    TempFolder blocked{"activity-blocked"};
+    fs::create_directory(blocked.path() / "activity.jsonl");
+    int calls = 0;
+    ActivityRecorder recorder([&] { return ++calls == 2 ? blocked.path() : dir.path(); },
+                              listener());
+    for (int n = 0; n < 3; ++n) recorder.append(entry(n));
+    ASSERT_TRUE(waitUntil([&] { return landings.size() == 3; }));
+    const std::string refused = std::system_error(std::make_error_code(std::errc::is_a_directory),
+                                                  "Could not open the activity log " +
+                                                      (blocked.path() / "activity.jsonl").string())
+                                    .what();
+    EXPECT_EQ(landings,
+              (std::vector<Landing>{{"entry 0", ""}, {"entry 1", refused}, {"entry 2", ""}}));
+    EXPECT_EQ(logTexts(), (std::vector<std::string>{"entry 0", "entry 2"}));
+
+    // A directory that cannot be had at all fails its own append, also in its turn.
+    landings.clear();
+    ActivityRecorder homeless([]() -> fs::path { throw std::runtime_error("no home"); },
+                              listener());
+    homeless.append(entry(3));
+    ASSERT_TRUE(waitUntil([&] { return landings.size() == 1; }));
+    EXPECT_EQ(landings[0], (Landing{"entry 3", "no home"}));
+}
+
+// A recorder that goes (the application ends) right after its appends were made finishes them
+// instead of dropping them, and says nothing more once it is gone.
+TEST_F(ActivityRecorderTest, PendingAppendsAreFinishedWhenTheRecorderGoes) {
+    {
+        ActivityRecorder recorder([&] { return dir.path(); }, listener());
+        for (int n = 0; n < 20; ++n) recorder.append(entry(n));
+    }
+    std::vector<std::string> expected;
+    for (int n = 0; n < 20; ++n) expected.push_back(entry(n).text);
+    EXPECT_EQ(logTexts(), expected);
+    spin(std::chrono::milliseconds(50));
+    EXPECT_TRUE(landings.empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/model/ActivityLog.h"
 #include "app/model/FolderGrant.h"
 #include "app/model/ManifestFile.h"
 #include "core/records/Sha256.h"
@@ -191,7 +192,10 @@ TEST_F(AppModelCloudTest, RunSummaryCountsTransfersConflictCopiesAndWhatTheCapLe
     for (const auto& row : h->runProgress().rows())
         EXPECT_EQ(row.state, RunProgress::State::done) << row.action.id();
 
-    // The history, read by a model started afresh on the same data directory.
+    // The history, read by a model started afresh on the same data directory (once the sync's
+    // entry, written off the event loop's thread, has landed).
+    ASSERT_TRUE(
+        waitUntil([&] { return h->lastActivity() && h->lastActivity()->operation == "sync"; }));
     {
         ModelHarness restarted{config(), support};
         const auto history = restarted->activity();
@@ -212,6 +216,51 @@ TEST_F(AppModelCloudTest, RunSummaryCountsTransfersConflictCopiesAndWhatTheCapLe
     EXPECT_FALSE(h->runProgress().hasRun());
     ASSERT_TRUE(h->plan().has_value());
     EXPECT_EQ(h->plan()->actions.size(), 3u) << "the cut changes come next";
+}
+
+// The history is written off the event loop's thread: when activityChanged comes, the entry is
+// in the log file; a write that fails is still shown, after the operation's own message, and
+// the history goes on once the log can be written again.
+TEST_F(AppModelCloudTest, HistoryEntriesAreInTheLogWhenAnnouncedAndAFailedWriteIsShown) {
+    connect();
+    pair(folderPath);
+    const fs::path log = support / appId / "activity.jsonl";
+    // The newest line of the log file at each activityChanged (to the minute, as the view shows
+    // it), "" for none.
+    std::vector<std::string> inTheLog;
+    QObject::connect(h.model.get(), &AppModel::activityChanged, [&] {
+        try {
+            const auto entries = ActivityLog(support / appId).read();
+            inTheLog.push_back(entries.empty() ? "" : describe(entries.back()));
+        } catch (const std::exception& error) {
+            inTheLog.push_back(error.what());
+        }
+    });
+    const auto last = [&] { return describe(h->lastActivity().value()); };
+
+    review();
+    ASSERT_TRUE(waitUntil([&] { return inTheLog.size() == 1; }));
+    ASSERT_TRUE(h->lastActivity().has_value());
+    EXPECT_EQ(inTheLog[0], last()) << "announced before it was readable";
+    EXPECT_EQ(h->lastActivity()->text, upToDate);
+
+    // The log's place taken by a directory: no user may open it for writing, root included.
+    fs::remove(log);
+    fs::create_directory(log);
+    review();
+    ASSERT_TRUE(waitUntil([&] { return inTheLog.size() == 2; }));
+    EXPECT_EQ(message(*h), std::string(upToDate) +
+                               " The activity log could not be written: Could not open the "
+                               "activity log " +
+                               log.string() + ": Is a directory");
+    EXPECT_EQ(h->lastActivity()->text, upToDate) << "the entry holds the operation's own message";
+
+    fs::remove(log);
+    review();
+    ASSERT_TRUE(waitUntil([&] { return inTheLog.size() == 3; }));
+    EXPECT_EQ(message(*h), upToDate);
+    EXPECT_EQ(inTheLog[2], last());
+    EXPECT_EQ(h->activity().size(), 1u) << "the failed entry is not in the log";
 }
 
 // A second account on the same service.

@@ -368,11 +368,14 @@ TEST_F(MainWindowTest, RowsFollowASlowedSyncFromWaitingThroughRunningToDone) {
     EXPECT_FALSE(shown("runSummary"));
     EXPECT_FALSE(shown("runOverall"));
 
-    // The Activity view lists what happened, newest first.
+    // The Activity view lists what happened, newest first (once the last entry has landed in
+    // the log, which is written off the event loop's thread).
     auto* activity = child<QListWidget>(window, "activityList");
     ASSERT_NE(activity, nullptr);
-    ASSERT_GE(activity->count(), 3);
     const auto line = [&](int row) { return activity->item(row)->text().toStdString(); };
+    ASSERT_TRUE(waitUntil([&] {
+        return activity->count() >= 3 && line(0).find("Manual review") != std::string::npos;
+    }));
     EXPECT_NE(line(0).find("Manual review, completed: Up to date. No transfers prepared."),
               std::string::npos)
         << line(0);
@@ -392,7 +395,9 @@ TEST_F(MainWindowTest, StatusIconMenuAndClosingWithoutAStatusIconHost) {
     connect();
     pair();
     reviewByButton();
-    EXPECT_EQ(tray.menu().actions().front()->text().toStdString().find("Last run: "), 0u);
+    ASSERT_TRUE(waitUntil([&] {
+        return tray.menu().actions().front()->text().startsWith(QStringLiteral("Last run: "));
+    }));
     EXPECT_NE(tray.menu().actions().front()->text().toStdString().find(
                   "Manual review, completed: Up to date."),
               std::string::npos);
