@@ -50,8 +50,10 @@ SyncEngine::SyncEngine(Manifest manifest, std::shared_ptr<SafeFolder> folder,
       persist_(std::move(persist)),
       isCurrent_(std::move(isCurrent)) {
     // One worker: the file work of one engine never overlaps itself. Its thread ends with the
-    // engine, so nothing it holds outlives the engine.
+    // engine, so nothing it holds outlives the engine. Manifest writes have a thread of their
+    // own, so that a download's record and the walk before the next write share the time.
     workers_.setMaxThreadCount(1);
+    records_.setMaxThreadCount(1);
 }
 
 SyncEngine::~SyncEngine() = default;
@@ -168,7 +170,7 @@ void SyncEngine::save(const std::stop_token& stop) {
 // of milliseconds on a busy disk, and the window goes on meanwhile. The caller awaits it before
 // doing anything else, as it waited for a write made here.
 QFuture<OffThreadOutcome<void>> SyncEngine::persisting() {
-    return offThread(workers_, [persist = persist_, manifest = manifest_] { persist(manifest); });
+    return offThread(records_, [persist = persist_, manifest = manifest_] { persist(manifest); });
 }
 
 QCoro::Task<void> SyncEngine::saveOnWorker(std::stop_token stop) {
@@ -225,10 +227,32 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
             .at(manifest_.journal->localPath)
             .because("an upload of this file is waiting to be confirmed");
 
-    // Staleness: every local file the plan speaks of must still be as it was reviewed. The
-    // folder is digested while the account is confirmed; nothing is decided before both are in.
+    // A download fetched ahead for an action that did not come to run is ended and awaited
+    // before anything else happens, however the run ended.
+    std::exception_ptr failure;
+    try {
+        co_await checkStaleness(plan, stop);
+        co_await applyActions(plan, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await dropFetchedAhead();
+    walkAhead_.reset();
+    if (failure) std::rethrow_exception(failure);
+
+    // Every action succeeded (or there was none): the plan's agreement becomes the record.
+    manifest_.baselines = std::move(plan.baselines);
+    co_await finish(stop);
+}
+
+// Staleness: every local file the plan speaks of must still be as it was reviewed. The folder
+// is digested while the account is confirmed; nothing is decided before both are in. Once the
+// account is confirmed, the first download's body is fetched while the digests are made: it is
+// written only after the check has passed, and dropped unwritten when it fails.
+QCoro::Task<void> SyncEngine::checkStaleness(const SyncPlan& plan, std::stop_token stop) {
     auto staleness = scanning();
     co_await account(stop);
+    if (!plan.actions.empty()) fetchAhead(plan.actions.front(), 0, stop);
     auto walked = co_await staleness;
     const std::vector<LocalFile> local = walked.take();
     checkCancelled(stop);
@@ -245,27 +269,21 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
                 : !baseline.localHash ? "appeared since the review"
                                       : "its content changed since the review");
     }
-
-    // A download fetched ahead for an action that did not come to run is ended and awaited
-    // before anything else happens, however the actions ended.
-    std::exception_ptr failure;
-    try {
-        co_await applyActions(plan, stop);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await dropFetchedAhead();
-    if (failure) std::rethrow_exception(failure);
-
-    // Every action succeeded (or there was none): the plan's agreement becomes the record.
-    manifest_.baselines = std::move(plan.baselines);
-    co_await finish(stop);
 }
 
 QCoro::Task<void> SyncEngine::applyActions(const SyncPlan& plan, std::stop_token stop) {
     for (std::size_t i = 0; i < plan.actions.size(); ++i) {
         const SyncAction& action = plan.actions[i];
-        co_await account(stop);
+        // A body fetched ahead was asked for after the account had been confirmed (by the
+        // check before the digests or by the previous download's guard), and the guard after
+        // the transfer confirms it again before anything is written: a check here would only
+        // repeat the one made just before.
+        if (prefetch_ && prefetch_->index == i) {
+            checkCancelled(stop);
+            checkCurrent();
+        } else {
+            co_await account(stop);
+        }
         current_ = CurrentAction{i, plan.actions.size(), action.bytes, 0};
         const auto startStage = action.kind == SyncAction::Kind::upload
                                     ? SyncProgress::Stage::reading
@@ -296,8 +314,16 @@ void SyncEngine::fetchAhead(const SyncAction& next, std::size_t index,
                             const std::stop_token& stop) {
     if (next.kind != SyncAction::Kind::download || !next.remote) return;
     auto ahead = std::make_unique<Prefetch>(index, stop);
-    ahead->body = remote_->download(*next.remote, ahead->source.get_token());
+    ahead->body = fetchConfirmed(*next.remote, ahead->source.get_token());
     prefetch_ = std::move(ahead);
+}
+
+// A download's body, then the account guard that follows every transfer, made as soon as the
+// body is in rather than when its action comes to run.
+QCoro::Task<std::string> SyncEngine::fetchConfirmed(RemoteFile remote, std::stop_token stop) {
+    std::string data = co_await remote_->download(remote, stop);
+    co_await account(stop);
+    co_return data;
 }
 
 QCoro::Task<void> SyncEngine::dropFetchedAhead() {
@@ -344,10 +370,13 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
             .because("the download has no cloud record");
 
     std::string data;
+    bool confirmed = false;
     if (prefetch_ && prefetch_->index == current_.index) {
-        // Fetched while the previous action's file was written; its bytes are reported now.
+        // Fetched while the previous action's file was written, and the account confirmed
+        // again once it was in; its bytes are reported now.
         const std::unique_ptr<Prefetch> ahead = std::move(prefetch_);
         data = co_await ahead->body;
+        confirmed = true;
         checkCancelled(stop);
         reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::receiving,
                      static_cast<std::int64_t>(data.size()));
@@ -358,9 +387,12 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
     checkCancelled(stop);
     checkCurrent();
     // The limits need names and sizes only: no content is read for them. The folder is walked
-    // while the account is confirmed again.
-    auto sizes = sizing();
-    co_await account(stop);
+    // while the account is confirmed again (or was walked already, after the previous file was
+    // written, while that file's record was saved).
+    auto sizes =
+        walkAhead_ && walkAhead_->index == current_.index ? std::move(walkAhead_->sizes) : sizing();
+    walkAhead_.reset();
+    if (!confirmed) co_await account(stop);
 
     checkCancelled(stop);
     checkCurrent();
@@ -404,7 +436,11 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
     // nothing.
     checkCurrent();
     manifest_.handledRemote.insert_or_assign(action.remote->id, action.remote->sha256);
-    auto saved = co_await persisting();
+    auto record = persisting();
+    // The next download's walk sees this file; it runs while the record is saved.
+    if (next && next->kind == SyncAction::Kind::download)
+        walkAhead_ = WalkAhead{current_.index + 1, sizing()};
+    auto saved = co_await record;
     saved.take();
 }
 

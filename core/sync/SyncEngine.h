@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include <QCoro/QCoroTask>
@@ -23,9 +24,11 @@ namespace pelloran {
 //
 // Every operation runs on the thread that owns the Qt event loop and suspends only while it
 // waits for the remote store or for file work of the folder (scan, read, create-only write) or
-// a manifest write of a download or of a run's end, which run on the engine's worker thread
-// (offThread) so that the window never stalls on the disk. Every decision and every check stays
-// on the event loop's thread, and every manifest write is awaited before the next step. After every
+// a manifest write of a download or of a run's end, which run on the engine's worker threads
+// (offThread: one for the folder, one for the manifest) so that the window never stalls on the
+// disk. Every decision and every check stays on the event loop's thread, and every manifest
+// write is awaited before the next step (the walk before the next download's write may run
+// meanwhile: it only reads). After every
 // suspension it checks, in this order, the stop token (throwing Cancelled, which is not a
 // DriverError) and `isCurrent` plus the folder identity (throwing accountChanged), so work
 // overtaken by a change of pairing never writes anything; the one exception is a download's
@@ -87,11 +90,13 @@ private:
     QFuture<OffThreadOutcome<void>> writing(const std::string& data, const SyncAction& action);
 
     QCoro::Task<void> upload(const SyncAction& action, std::stop_token stop);
+    QCoro::Task<void> checkStaleness(const SyncPlan& plan, std::stop_token stop);
     QCoro::Task<void> applyActions(const SyncPlan& plan, std::stop_token stop);
     // `next`: the action after this one, if any, whose download may be fetched meanwhile.
     QCoro::Task<void> download(const SyncAction& action, const SyncAction* next,
                                std::stop_token stop);
     void fetchAhead(const SyncAction& next, std::size_t index, const std::stop_token& stop);
+    QCoro::Task<std::string> fetchConfirmed(RemoteFile remote, std::stop_token stop);
     QCoro::Task<void> dropFetchedAhead();
     QCoro::Task<void> finish(std::stop_token stop);
     QCoro::Task<void> settleRefusedUpload(const UploadJournal& journal, std::stop_token stop);
@@ -133,7 +138,16 @@ private:
     };
     std::unique_ptr<Prefetch> prefetch_;
 
-    // The thread of the file work; last, so that it has ended before anything above goes.
+    // The walk before the next download's write, started once the current file was written.
+    struct WalkAhead {
+        std::size_t index;
+        QFuture<OffThreadOutcome<std::vector<SafeFolder::SizedPath>>> sizes;
+    };
+    std::optional<WalkAhead> walkAhead_;
+
+    // The threads of the file work and of the manifest writes; last, so that they have ended
+    // before anything above goes.
+    QThreadPool records_;
     QThreadPool workers_;
 };
 

@@ -132,6 +132,17 @@ TEST_F(SyncEngineTest, StalePlansAreRefusedBeforeAnyTransfer) {
     EXPECT_EQ(again, DriverError::changedFile());
     EXPECT_EQ(again->detail(), "d.txt: appeared since the review");
     EXPECT_EQ(writes, before);
+
+    // The first download's body is fetched while the folder is digested; a stale plan leaves
+    // it unwritten.
+    cloud->seed("first.txt", "cloud");
+    SyncEngine& withDownload = makeEngine();
+    const SyncPlan next = run(withDownload.review(stop.get_token()));
+    ASSERT_EQ(next.actions.size(), 1U);
+    writeLocal("a.txt", "three");
+    EXPECT_EQ(errorOf(withDownload.apply(next, stop.get_token())), DriverError::changedFile());
+    EXPECT_FALSE(readLocal("first.txt"));
+    EXPECT_EQ(writes, before);
 }
 
 TEST_F(SyncEngineTest, DownloadIntoFullFolderIsRefused) {
@@ -188,6 +199,33 @@ TEST_F(SyncEngineTest, AccountChangedDuringADownloadWritesNothing) {
     EXPECT_EQ(writes, 0);
     EXPECT_TRUE(e.manifest().handledRemote.empty());
 }
+
+// Each download's body is fetched while the previous file is written, and the account is
+// confirmed once it is in: an account that changes during any of the transfers stops the run
+// before that file is written, with the files before it written and recorded.
+class AccountChangeDuringDownloads : public EngineFixture,
+                                     public ::testing::WithParamInterface<int> {};
+
+TEST_P(AccountChangeDuringDownloads, StopsTheRunBeforeThatFileIsWritten) {
+    const int changedAt = GetParam();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) cloud->seed(name, name);
+    SyncEngine& e = makeEngine();
+    const SyncPlan plan = run(e.review(stop.get_token()));
+    ASSERT_EQ(plan.actions.size(), 3U);
+    int downloads = 0;
+    cloud->onCall = [&](const std::string& op) {
+        if (op == "download" && ++downloads == changedAt) cloud->account = "user-2";
+    };
+    EXPECT_EQ(errorOf(e.apply(plan, stop.get_token())), DriverError::accountChanged());
+    for (int i = 0; i < 3; ++i) {
+        const SyncAction& action = plan.actions[static_cast<std::size_t>(i)];
+        EXPECT_EQ(readLocal(action.localPath).has_value(), i + 1 < changedAt) << action.localPath;
+        EXPECT_EQ(e.manifest().handledRemote.contains(action.remote->id), i + 1 < changedAt)
+            << action.localPath;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncEngine, AccountChangeDuringDownloads, ::testing::Values(1, 2, 3));
 
 TEST_F(SyncEngineTest, DownloadWithoutRecordOrWithBadContent) {
     SyncEngine& e = makeEngine();
