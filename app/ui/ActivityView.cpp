@@ -28,7 +28,13 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent) : QWidget(parent), 
     layout->addWidget(heading);
     list_ = new QListWidget;
     list_->setObjectName(QStringLiteral("activityList"));
-    list_->setMinimumHeight(140);
+    // Its lines wrap, so every change of its size lays all of them out again (a few
+    // milliseconds for a full history): a fixed height keeps the rest of the view, growing
+    // and shrinking above it, from resizing it; the lines are laid out in batches between
+    // other events, so that a new entry does not hold up the window either.
+    list_->setFixedHeight(200);
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(20);
     list_->setWordWrap(true);
     list_->setAlternatingRowColors(true);
     layout->addWidget(list_);

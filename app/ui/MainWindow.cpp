@@ -24,6 +24,7 @@
 #include "app/ui/ActivityView.h"
 #include "app/ui/FailureDetailLabel.h"
 #include "app/ui/MainMenus.h"
+#include "app/ui/UpdateThrottle.h"
 #include "app/ui/WindowStyle.h"
 
 namespace pelloran {
@@ -73,7 +74,9 @@ MainWindow::MainWindow(AppModel& model, QWidget* browser, QWidget* parent)
     setCentralWidget(split);
 
     connect(&model_, &AppModel::changed, this, &MainWindow::refresh);
-    connect(&model_, &AppModel::progressChanged, this, &MainWindow::renderPlan);
+    progressUpdates_ =
+        new UpdateThrottle([this] { renderPlan(); }, std::chrono::milliseconds(16), this);
+    connect(&model_, &AppModel::progressChanged, progressUpdates_, &UpdateThrottle::request);
     refresh();
 }
 

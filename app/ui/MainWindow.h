@@ -27,10 +27,12 @@ namespace pelloran {
 class AppModel;
 class FailureDetailLabel;
 class MainMenus;
+class UpdateThrottle;
 
 // The application's one window, a pure view of the model: a sidebar with the account and
 // navigation controls, and a detail area that shows either the sign-in browser or the sync view.
-// Every text, enabled and shown state is derived again from the model on each of its changes;
+// Every text, enabled and shown state is derived again from the model on each of its changes
+// (its run progress at most once a frame: reports come per file; the last one is always shown);
 // every control calls one model operation or sets one model property. Controls carry object
 // names (tests and accessibility tools find them by these).
 class MainWindow : public QMainWindow {
@@ -90,6 +92,8 @@ private:
     PlanRowsWidget* planView_ = nullptr;
     QCheckBox* reviewToggle_ = nullptr;
     QCheckBox* syncToggle_ = nullptr;
+    // Progress reports come per file read and per chunk sent: shown at most once a frame.
+    UpdateThrottle* progressUpdates_ = nullptr;
 };
 
 }  // namespace pelloran
