@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/ui/WrappedLabel.h"
+
 namespace pelloran::style {
 
 // The look shared by the window's views: one accent, one warning colour, plain-text labels,
@@ -16,9 +18,10 @@ namespace pelloran::style {
 inline const QColor purple = QColor::fromRgbF(0.36f, 0.32f, 0.85f, 1.0f);
 inline const QColor orange = QColor(255, 149, 0);
 
-// A plain-text, word-wrapping label with an object name.
+// A plain-text, word-wrapping label with an object name (one that remembers its measured
+// heights: see WrappedLabel).
 inline QLabel* label(const QString& text, const QString& name) {
-    auto* l = new QLabel(text);
+    auto* l = new WrappedLabel(text);
     l->setObjectName(name);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
