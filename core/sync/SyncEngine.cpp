@@ -236,9 +236,12 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await dropFetchedAhead();
-    walkAhead_.reset();
-    if (failure) std::rethrow_exception(failure);
+    co_await drop(std::move(prefetch_));
+    if (failure) {
+        walkAhead_.reset();
+        co_await drop(std::move(listingAhead_));
+        std::rethrow_exception(failure);
+    }
 
     // Every action succeeded (or there was none): the plan's agreement becomes the record.
     manifest_.baselines = std::move(plan.baselines);
@@ -313,8 +316,8 @@ QCoro::Task<void> SyncEngine::applyActions(const SyncPlan& plan, std::stop_token
 void SyncEngine::fetchAhead(const SyncAction& next, std::size_t index,
                             const std::stop_token& stop) {
     if (next.kind != SyncAction::Kind::download || !next.remote) return;
-    auto ahead = std::make_unique<Prefetch>(index, stop);
-    ahead->body = fetchConfirmed(*next.remote, ahead->source.get_token());
+    auto ahead = std::make_unique<RequestAhead<std::string>>(index, stop);
+    ahead->result = fetchConfirmed(*next.remote, ahead->source.get_token());
     prefetch_ = std::move(ahead);
 }
 
@@ -326,19 +329,16 @@ QCoro::Task<std::string> SyncEngine::fetchConfirmed(RemoteFile remote, std::stop
     co_return data;
 }
 
-QCoro::Task<void> SyncEngine::dropFetchedAhead() {
-    if (!prefetch_) co_return;
-    const std::unique_ptr<Prefetch> ahead = std::move(prefetch_);
+template <typename T>
+QCoro::Task<void> SyncEngine::drop(std::unique_ptr<RequestAhead<T>> ahead) {
+    if (!ahead) co_return;
     ahead->source.request_stop();
     try {
-        co_await ahead->body;
+        co_await ahead->result;
     } catch (...) {
-        // Whatever became of it belongs to an action that will not run in this sync.
+        // Whatever became of it belongs to a step that will not run in this sync.
     }
 }
-
-SyncEngine::Prefetch::Prefetch(std::size_t index, const std::stop_token& operation)
-    : index(index), followOperation(operation, [this] { source.request_stop(); }) {}
 
 QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token stop) {
     auto read = co_await reading(action.localPath, action.digest);
@@ -374,8 +374,8 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
     if (prefetch_ && prefetch_->index == current_.index) {
         // Fetched while the previous action's file was written, and the account confirmed
         // again once it was in; its bytes are reported now.
-        const std::unique_ptr<Prefetch> ahead = std::move(prefetch_);
-        data = co_await ahead->body;
+        const auto ahead = std::move(prefetch_);
+        data = co_await ahead->result;
         confirmed = true;
         checkCancelled(stop);
         reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::receiving,
@@ -393,6 +393,13 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
         walkAhead_ && walkAhead_->index == current_.index ? std::move(walkAhead_->sizes) : sizing();
     walkAhead_.reset();
     if (!confirmed) co_await account(stop);
+    // After the last transfer the cloud no longer changes in this run: the listing for the
+    // run's end is asked for now, while this file is written.
+    if (!next) {
+        listingAhead_ =
+            std::make_unique<RequestAhead<std::vector<RemoteFile>>>(current_.index + 1, stop);
+        listingAhead_->result = remote_->list(listingAhead_->source.get_token());
+    }
 
     checkCancelled(stop);
     checkCurrent();
@@ -437,8 +444,9 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
     checkCurrent();
     manifest_.handledRemote.insert_or_assign(action.remote->id, action.remote->sha256);
     auto record = persisting();
-    // The next download's walk sees this file; it runs while the record is saved.
-    if (next && next->kind == SyncAction::Kind::download)
+    // The next download's walk (or the run's last) sees this file; it runs while the record is
+    // saved.
+    if (!next || next->kind == SyncAction::Kind::download)
         walkAhead_ = WalkAhead{current_.index + 1, sizing()};
     auto saved = co_await record;
     saved.take();
@@ -447,10 +455,19 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
 // Forgets conflict copies and handled cloud files that no longer exist on their side, then
 // writes the manifest once.
 QCoro::Task<void> SyncEngine::finish(std::stop_token stop) {
-    // The folder is walked while the cloud is listed.
-    auto sizes = sizing();
+    // The folder is walked while the cloud is listed (both may have started with the last
+    // download).
+    auto sizes = walkAhead_ ? std::move(walkAhead_->sizes) : sizing();
+    walkAhead_.reset();
+    std::vector<RemoteFile> listed;
+    if (listingAhead_) {
+        const auto ahead = std::move(listingAhead_);
+        listed = co_await ahead->result;
+    } else {
+        listed = co_await remote_->list(stop);
+    }
     TextSet ids;
-    for (const RemoteFile& file : co_await remote_->list(stop)) ids.insert(file.id);
+    for (const RemoteFile& file : listed) ids.insert(file.id);
     checkCancelled(stop);
     checkCurrent();
     auto sized = co_await sizes;

@@ -97,7 +97,6 @@ private:
                                std::stop_token stop);
     void fetchAhead(const SyncAction& next, std::size_t index, const std::stop_token& stop);
     QCoro::Task<std::string> fetchConfirmed(RemoteFile remote, std::stop_token stop);
-    QCoro::Task<void> dropFetchedAhead();
     QCoro::Task<void> finish(std::stop_token stop);
     QCoro::Task<void> settleRefusedUpload(const UploadJournal& journal, std::stop_token stop);
 
@@ -127,18 +126,27 @@ private:
     };
     CurrentAction current_;
 
-    // The body of the next download, fetched while the current action's file is written. Its
-    // request ends when the operation is stopped or the fetch is dropped.
-    struct Prefetch {
-        Prefetch(std::size_t index, const std::stop_token& operation);
+    // A request made before the step that uses it. It ends when the operation is stopped or
+    // the request is dropped.
+    template <typename T>
+    struct RequestAhead {
+        RequestAhead(std::size_t index, const std::stop_token& operation)
+            : index(index), followOperation(operation, [this] { source.request_stop(); }) {}
         std::size_t index;
         std::stop_source source;
         std::stop_callback<std::function<void()>> followOperation;
-        QCoro::Task<std::string> body;
+        QCoro::Task<T> result;
     };
-    std::unique_ptr<Prefetch> prefetch_;
+    // Ends a request made ahead that will not be used, and waits until it has ended.
+    template <typename T>
+    static QCoro::Task<void> drop(std::unique_ptr<RequestAhead<T>> ahead);
+    // The body of the next download, fetched while the current action's file is written.
+    std::unique_ptr<RequestAhead<std::string>> prefetch_;
+    // The listing at the run's end, asked for once the last download's body is in.
+    std::unique_ptr<RequestAhead<std::vector<RemoteFile>>> listingAhead_;
 
-    // The walk before the next download's write, started once the current file was written.
+    // The walk before the next download's write (or at the run's end), started once the
+    // current file was written.
     struct WalkAhead {
         std::size_t index;
         QFuture<OffThreadOutcome<std::vector<SafeFolder::SizedPath>>> sizes;
