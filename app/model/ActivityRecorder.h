@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <QObject>
@@ -24,6 +25,11 @@ namespace pelloran {
 //   append ended: with a null failure when the entry is in the log (readable by then), otherwise
 //   with what the append threw. It never runs once the recorder is gone.
 // - read() first waits for every append made before it, so a reader sees every entry recorded.
+//   After each append the worker also reads the newest entries (as many as the largest bounded
+//   read asked for), so that a view reading the log again as an entry lands does not parse it on
+//   its own thread: read() answers from them while no append is pending and the file is the very
+//   one they were read from (same identity, size and modification time: another process that
+//   appended or rewrote it since makes read() read it again).
 // - The destructor waits until every pending append has ended: nothing is lost at shutdown
 //   (their `landed` calls are no longer made).
 class ActivityRecorder : public QObject {
@@ -45,10 +51,19 @@ public:
     // reading the log (or `directory`) throws.
     std::vector<ActivityEntry> read(std::size_t newest = std::numeric_limits<std::size_t>::max());
 
+    // The newest entries of the log as the worker read them, with the state of the file then.
+    struct Snapshot;
+
 private:
+    static std::shared_ptr<const Snapshot> readSnapshot(const ActivityLog& log, std::size_t keep);
+
     std::function<std::filesystem::path()> directory_;
     Landed landed_;
     std::int64_t maxBytes_;
+    // How many of the newest entries the worker reads after each append (0: none).
+    std::size_t keep_ = 0;
+    std::size_t pending_ = 0;
+    std::shared_ptr<const Snapshot> snapshot_;
     // One thread, so appends run one at a time in the order they were queued. Last, so that the
     // pending appends have ended before anything above goes.
     QThreadPool worker_;

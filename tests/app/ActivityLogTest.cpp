@@ -11,6 +11,8 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -208,6 +210,53 @@ TEST_F(ActivityRecorderTest, AFailingAppendIsReportedInItsTurnAndTheOthersStillL
     homeless.append(entry(3));
     ASSERT_TRUE(waitUntil([&] { return landings.size() == 1; }));
     EXPECT_EQ(landings[0], (Landing{"entry 3", "no home"}));
+}
+
+// After its appends, the recorder answers a view's bounded reads from what its worker read; the
+// answer is always the file's own, also when another process appended to it, rewrote it or
+// changed a line in place since, and for more entries than it kept.
+TEST_F(ActivityRecorderTest, BoundedReadsAnswerAsTheFileDoesAfterOthersWroteIt) {
+    constexpr std::int64_t bound = 4096;
+    ActivityRecorder recorder([&] { return dir.path(); }, listener(), bound);
+    const ActivityLog other(dir.path(), bound);  // the command-line client, say
+    const auto texts = [](const std::vector<ActivityEntry>& entries) {
+        std::vector<std::string> result;
+        for (const auto& e : entries) result.push_back(e.text);
+        return result;
+    };
+    const auto fromFile = [&](std::size_t newest) { return texts(other.read(newest)); };
+    EXPECT_TRUE(recorder.read(3).empty());
+
+    for (int n = 0; n < 5; ++n) recorder.append(entry(n));
+    ASSERT_TRUE(waitUntil([&] { return landings.size() == 5; }));
+    EXPECT_EQ(texts(recorder.read(3)), (std::vector<std::string>{"entry 2", "entry 3", "entry 4"}));
+    EXPECT_EQ(texts(recorder.read(2)), (std::vector<std::string>{"entry 3", "entry 4"}));
+    EXPECT_EQ(texts(recorder.read(4)), fromFile(4)) << "more than it kept";
+
+    other.append(entry(90));
+    EXPECT_EQ(texts(recorder.read(3)), fromFile(3)) << "appended by another process";
+    EXPECT_EQ(fromFile(1), std::vector<std::string>{"entry 90"});
+
+    recorder.append(entry(5));
+    EXPECT_EQ(texts(recorder.read(1)), std::vector<std::string>{"entry 5"}) << "still pending";
+    ASSERT_TRUE(waitUntil([&] { return landings.size() == 6; }));
+    {
+        // The last line changed in place: same size, other text.
+        std::fstream file(other.path(), std::ios::in | std::ios::out | std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), {});
+        file.seekp(static_cast<std::streamoff>(content.rfind("entry 5") + 6));
+        file.write("9", 1);
+    }
+    EXPECT_EQ(texts(recorder.read(3)), fromFile(3)) << "changed in place";
+    EXPECT_EQ(fromFile(1), std::vector<std::string>{"entry 9"});
+
+    recorder.append(entry(6));
+    ASSERT_TRUE(waitUntil([&] { return landings.size() == 7; }));
+    for (int n = 100; fs::file_size(other.path()) > bound / 2 + 512 || n < 110; ++n)
+        other.append(entry(n));  // until it was rewritten (the oldest lines dropped)
+    EXPECT_EQ(texts(recorder.read(3)), fromFile(3)) << "rewritten by another process";
+    EXPECT_EQ(texts(recorder.read(6)), fromFile(6));
+    EXPECT_EQ(texts(recorder.read()), fromFile(std::numeric_limits<std::size_t>::max()));
 }
 
 // A recorder that goes (the application ends) right after its appends were made finishes them
