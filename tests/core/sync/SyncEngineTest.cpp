@@ -282,6 +282,26 @@ TEST_F(SyncEngineTest, AFailedWriteDropsTheDownloadFetchedMeanwhile) {
               2);
 }
 
+// The next file is written while a download's record is saved, but takes its name only once
+// that record is in: when the record fails, the run ends with its failure, the file before it
+// stays, and the next one is neither named nor left behind under its hidden name.
+TEST_F(SyncEngineTest, AFileTakesItsNameOnlyAfterThePreviousDownloadWasRecorded) {
+    cloud->seed("a.txt", "first");
+    cloud->seed("b.txt", "second");
+    SyncEngine& e = makeEngine();
+    const SyncPlan plan = run(e.review(stop.get_token()));
+    ASSERT_EQ(plan.actions.size(), 2U);
+    failWriteAt = 0;
+    EXPECT_THROW(run(e.apply(plan, stop.get_token())), std::runtime_error);
+    EXPECT_TRUE(readLocal(plan.actions[0].localPath));
+    EXPECT_FALSE(readLocal(plan.actions[1].localPath));
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folderPath()))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{plan.actions[0].localPath});
+    EXPECT_EQ(writes, 0);
+}
+
 // Guards: each case names how the operation is set up to fail and what the service was asked.
 TEST_F(SyncEngineTest, ReviewGuards) {
     {
@@ -402,13 +422,15 @@ TEST_F(SyncEngineTest, CancellationAfterEverySuspension) {
             std::stop_source source;
             int seen = 0;
             int writesAtCancel = -1;
+            std::string heldAtCancel;
+            SyncEngine& e = makeEngine();
             cloud->onCall = [&](const std::string& called) {
                 if (called == op && ++seen == nth) {
                     source.request_stop();
                     writesAtCancel = writes;
+                    heldAtCancel = encodeManifest(e.manifest());
                 }
             };
-            SyncEngine& e = makeEngine();
             bool wasCancelled = false;
             try {
                 run(e.apply(plan, source.get_token()));
@@ -418,7 +440,12 @@ TEST_F(SyncEngineTest, CancellationAfterEverySuspension) {
             cloud->onCall = nullptr;
             if (seen < nth) continue;  // this operation is not asked that often
             EXPECT_TRUE(wasCancelled);
-            EXPECT_EQ(writes, writesAtCancel);
+            // Nothing is written after the stop, except a record already being written when it
+            // came: that one ends, and holds nothing done after the stop.
+            EXPECT_LE(writes, writesAtCancel + 1);
+            if (writes > writesAtCancel) {
+                EXPECT_EQ(encodeManifest(*manifestOnDisk()), heldAtCancel);
+            }
         }
     }
     std::stop_source source;
