@@ -172,12 +172,6 @@ QCoro::Task<void> SyncEngine::settleRecord() {
     saved.take();
 }
 
-void SyncEngine::save(const std::stop_token& stop) {
-    checkCancelled(stop);
-    checkCurrent();
-    persist_(manifest_);
-}
-
 // The manifest as it stands now, written on the worker: a write with its fsyncs can wait tens
 // of milliseconds on a busy disk, and the window goes on meanwhile. The caller awaits it before
 // doing anything else, as it waited for a write made here.
@@ -185,7 +179,7 @@ QFuture<OffThreadOutcome<void>> SyncEngine::persisting() {
     return offThread(records_, [persist = persist_, manifest = manifest_] { persist(manifest); });
 }
 
-QCoro::Task<void> SyncEngine::saveOnWorker(std::stop_token stop) {
+QCoro::Task<void> SyncEngine::save(std::stop_token stop) {
     checkCancelled(stop);
     checkCurrent();
     auto saved = co_await persisting();
@@ -368,7 +362,7 @@ QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token s
     // can still be reconciled under the same idempotency key.
     manifest_.journal = UploadJournal(randomUuidLower(), action.localPath, action.remotePath,
                                       action.digest, action.bytes);
-    save(stop);
+    co_await save(stop);
 
     reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::sending, 0);
     RemoteFile answer;
@@ -379,7 +373,7 @@ QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token s
     }
     checkCancelled(stop);
     checkCurrent();
-    acceptUpload(answer, stop);
+    co_await acceptUpload(answer, stop);
 }
 
 QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncAction* next,
@@ -448,7 +442,7 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
     if (action.conflict) {
         co_await settleRecord();
         manifest_.localCopies.insert_or_assign(action.localPath, action.digest);
-        co_await saveOnWorker(stop);
+        co_await save(stop);
     }
 
     reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::writing,
@@ -508,10 +502,10 @@ QCoro::Task<void> SyncEngine::finish(std::stop_token stop) {
                   [&](const auto& entry) { return !paths.contains(entry.first); });
     std::erase_if(manifest_.handledRemote,
                   [&](const auto& entry) { return !ids.contains(entry.first); });
-    co_await saveOnWorker(stop);
+    co_await save(stop);
 }
 
-void SyncEngine::acceptUpload(const RemoteFile& answer, const std::stop_token& stop) {
+QCoro::Task<void> SyncEngine::acceptUpload(RemoteFile answer, std::stop_token stop) {
     const RemoteFile file = answer.validated();
     if (!manifest_.journal)
         throw DriverError::invalidResponse().at(file.path).because(
@@ -525,7 +519,7 @@ void SyncEngine::acceptUpload(const RemoteFile& answer, const std::stop_token& s
                      ", " + std::to_string(file.bytes) + " bytes)");
 
     journal.remoteId = file.id;
-    save(stop);
+    co_await save(stop);
 
     if (file.state != "active")
         throw DriverError::uncertainUpload()
@@ -534,7 +528,7 @@ void SyncEngine::acceptUpload(const RemoteFile& answer, const std::stop_token& s
                      "); use Retry pending upload (retry in the command-line client)");
     manifest_.handledRemote.insert_or_assign(file.id, file.sha256);
     manifest_.journal.reset();
-    save(stop);
+    co_await save(stop);
 }
 
 // A re-sent upload refused because its path is taken. When a fresh listing shows that path held
@@ -557,7 +551,7 @@ QCoro::Task<void> SyncEngine::settleRefusedUpload(const UploadJournal& journal,
     if (!takenByOther || ourDigestListed) co_return;
 
     manifest_.journal.reset();
-    save(stop);
+    co_await save(stop);
     throw DriverError::destinationExists()
         .at(journal.remotePath)
         .because("the cloud already holds a different file there; " +
@@ -609,7 +603,7 @@ QCoro::Task<void> SyncEngine::retryPending(std::stop_token stop) {
     }
     checkCancelled(stop);
     checkCurrent();
-    acceptUpload(answer, stop);
+    co_await acceptUpload(answer, stop);
 }
 
 }  // namespace pelloran

@@ -24,7 +24,7 @@ namespace pelloran {
 //
 // Every operation runs on the thread that owns the Qt event loop and suspends only while it
 // waits for the remote store or for file work of the folder (scan, read, create-only write) or
-// a manifest write of a download or of a run's end, which run on the engine's worker threads
+// a manifest write, which run on the engine's worker threads
 // (offThread: one for the folder, one for the manifest) so that the window never stalls on the
 // disk. Every decision and every check stays on the event loop's thread, and every manifest
 // write is awaited before the next step, with one overlap: while a download's record is
@@ -77,11 +77,11 @@ public:
 private:
     void checkCurrent() const;
     QCoro::Task<void> account(std::stop_token stop);
-    void save(const std::stop_token& stop);
-    // save(), with the write itself on the worker; checks again once it is done.
-    QCoro::Task<void> saveOnWorker(std::stop_token stop);
+    // Writes the manifest as it stands now, on the worker, between the cancellation and
+    // currency checks made before and after.
+    QCoro::Task<void> save(std::stop_token stop);
     QFuture<OffThreadOutcome<void>> persisting();
-    void acceptUpload(const RemoteFile& answer, const std::stop_token& stop);
+    QCoro::Task<void> acceptUpload(RemoteFile answer, std::stop_token stop);
 
     QFuture<OffThreadOutcome<std::vector<LocalFile>>> scanning();
     QFuture<OffThreadOutcome<std::vector<LocalFile>>> scanning(
