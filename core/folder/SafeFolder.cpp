@@ -302,11 +302,6 @@ std::string SafeFolder::read(std::string_view path,
 
 void SafeFolder::writeNew(std::string_view content, std::string_view path,
                           std::string_view expected, std::int64_t bytes) const {
-    prepareNew(content, path, expected, bytes).commit();
-}
-
-SafeFolder::NewFile SafeFolder::prepareNew(std::string_view content, std::string_view path,
-                                           std::string_view expected, std::int64_t bytes) const {
     const auto fault = [&](DriverError error, const std::string& cause) {
         return std::move(error).at(std::string(path)).because(cause);
     };
@@ -347,40 +342,17 @@ SafeFolder::NewFile SafeFolder::prepareNew(std::string_view content, std::string
     if (!file.closeChecked())
         throw fault(DriverError::changedFile(), "closing failed: " + folder::systemText(errno));
 
-    cleanup.keep();
-    return NewFile(dir.release(), temporary, std::move(name), std::string(path));
-}
-
-SafeFolder::NewFile::NewFile(int dir, std::string temporary, std::string name, std::string path)
-    : dir_(dir), temporary_(std::move(temporary)), name_(std::move(name)), path_(std::move(path)) {}
-
-SafeFolder::NewFile::NewFile(NewFile&& other) noexcept
-    : dir_(std::exchange(other.dir_, -1)),
-      temporary_(std::exchange(other.temporary_, {})),
-      name_(std::move(other.name_)),
-      path_(std::move(other.path_)) {}
-
-SafeFolder::NewFile::~NewFile() {
-    if (dir_ < 0) return;
-    if (!temporary_.empty()) ::unlinkat(dir_, temporary_.c_str(), 0);
-    ::close(dir_);
-}
-
-void SafeFolder::NewFile::commit() {
-    if (dir_ < 0 || temporary_.empty())
-        throw DriverError::changedFile().at(path_).because(
-            "the new file was already given its name");
     try {
-        folder::createOnlyRename(dir_, temporary_, name_);
+        folder::createOnlyRename(dir.get(), temporary, name);
     } catch (DriverError& error) {
-        error.addPathIfMissing(path_);
+        error.addPathIfMissing(std::string(path));
         throw;
     }
-    temporary_.clear();
+    cleanup.keep();
     // Without this the new name could vanish in a crash after the file was reported created.
-    if (::fsync(dir_) != 0)
-        throw DriverError::changedFile().at(path_).because("saving its folder to disk failed: " +
-                                                           folder::systemText(errno));
+    if (::fsync(dir.get()) != 0)
+        throw fault(DriverError::changedFile(),
+                    "saving its folder to disk failed: " + folder::systemText(errno));
 }
 
 }  // namespace pelloran

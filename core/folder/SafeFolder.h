@@ -66,32 +66,6 @@ public:
     void writeNew(std::string_view content, std::string_view path, std::string_view expected,
                   std::int64_t bytes) const;
 
-    // A new file written and saved under a hidden temporary name beside its place, not yet
-    // visible. commit() gives it its name (never replacing an entry) and saves its directory;
-    // one that is never committed is removed when this goes. Movable, not copyable.
-    class NewFile {
-    public:
-        NewFile(NewFile&& other) noexcept;
-        NewFile& operator=(NewFile&&) = delete;
-        NewFile(const NewFile&) = delete;
-        NewFile& operator=(const NewFile&) = delete;
-        ~NewFile();
-        // Throws unsafePath, changedFile or destinationExists; at most once.
-        void commit();
-
-    private:
-        friend class SafeFolder;
-        NewFile(int dir, std::string temporary, std::string name, std::string path);
-        int dir_;
-        std::string temporary_;
-        std::string name_;
-        std::string path_;
-    };
-    // writeNew() up to the rename: every check, the directories and the saved temporary file.
-    // Throws as writeNew() does before its rename.
-    NewFile prepareNew(std::string_view content, std::string_view path, std::string_view expected,
-                       std::int64_t bytes) const;
-
 private:
     // The directory that should hold `path` (a descriptor the caller must close) and the last
     // component in NFC. With `creates`, missing intermediate directories are made.

@@ -49,11 +49,10 @@ SyncEngine::SyncEngine(Manifest manifest, std::shared_ptr<SafeFolder> folder,
       remote_(std::move(remote)),
       persist_(std::move(persist)),
       isCurrent_(std::move(isCurrent)) {
-    // One worker: the file work of one engine never overlaps itself. Its thread ends with the
-    // engine, so nothing it holds outlives the engine. Manifest writes have a thread of their
-    // own, so that a download's record and the walk before the next write share the time.
+    // One worker: the file work of one engine never overlaps itself, so the folder and the
+    // manifest change in one order, the same in every run. Its thread ends with the engine, so
+    // nothing it holds outlives the engine.
     workers_.setMaxThreadCount(1);
-    records_.setMaxThreadCount(1);
 }
 
 SyncEngine::~SyncEngine() = default;
@@ -152,31 +151,19 @@ QFuture<OffThreadOutcome<std::string>> SyncEngine::reading(const std::string& pa
                      [folder = folder_, path, digest] { return folder->read(path, digest); });
 }
 
-// `data` stays in the awaiting coroutine's frame until the file is prepared.
-QFuture<OffThreadOutcome<SafeFolder::NewFile>> SyncEngine::preparing(const std::string& data,
-                                                                     const SyncAction& action) {
-    return offThread(
-        workers_, [folder = folder_, &data, path = action.localPath, digest = action.digest,
-                   bytes = action.bytes] { return folder->prepareNew(data, path, digest, bytes); });
-}
-
-QFuture<OffThreadOutcome<void>> SyncEngine::committing(std::shared_ptr<SafeFolder::NewFile> file) {
-    return offThread(workers_, [file = std::move(file)] { file->commit(); });
-}
-
-QCoro::Task<void> SyncEngine::settleRecord() {
-    if (!recording_) co_return;
-    auto record = std::move(*recording_);
-    recording_.reset();
-    auto saved = co_await record;
-    saved.take();
+// `data` stays in the awaiting coroutine's frame until the write has finished.
+QFuture<OffThreadOutcome<void>> SyncEngine::writing(const std::string& data,
+                                                    const SyncAction& action) {
+    return offThread(workers_,
+                     [folder = folder_, &data, path = action.localPath, digest = action.digest,
+                      bytes = action.bytes] { folder->writeNew(data, path, digest, bytes); });
 }
 
 // The manifest as it stands now, written on the worker: a write with its fsyncs can wait tens
 // of milliseconds on a busy disk, and the window goes on meanwhile. The caller awaits it before
 // doing anything else, as it waited for a write made here.
 QFuture<OffThreadOutcome<void>> SyncEngine::persisting() {
-    return offThread(records_, [persist = persist_, manifest = manifest_] { persist(manifest); });
+    return offThread(workers_, [persist = persist_, manifest = manifest_] { persist(manifest); });
 }
 
 QCoro::Task<void> SyncEngine::save(std::stop_token stop) {
@@ -241,13 +228,6 @@ QCoro::Task<void> SyncEngine::apply(SyncPlan plan, std::stop_token stop) {
         co_await applyActions(plan, stop);
     } catch (...) {
         failure = std::current_exception();
-    }
-    // The last download's record is in before the run goes on or ends, however it ended; its
-    // own failure comes after one that ended the run first.
-    try {
-        co_await settleRecord();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
     }
     co_await drop(std::move(prefetch_));
     if (failure) {
@@ -354,7 +334,6 @@ QCoro::Task<void> SyncEngine::drop(std::unique_ptr<RequestAhead<T>> ahead) {
 }
 
 QCoro::Task<void> SyncEngine::upload(const SyncAction& action, std::stop_token stop) {
-    co_await settleRecord();
     auto read = co_await reading(action.localPath, action.digest);
     std::string data = read.take();
 
@@ -440,37 +419,30 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
     // with exactly that digest at exactly that path, and the end of the next complete run prunes
     // it.
     if (action.conflict) {
-        co_await settleRecord();
         manifest_.localCopies.insert_or_assign(action.localPath, action.digest);
         co_await save(stop);
     }
 
     reportAction(stop, SyncProgress::Kind::actionBytes, SyncProgress::Stage::writing,
                  current_.done);
-    // The file is written and saved under a hidden name while the previous download's record
-    // is written, and takes its name only once that record is in: no file appears before the
-    // one before it is recorded. A record that failed leaves this file unnamed, and removed.
-    auto prepare = preparing(data, action);
+    auto write = writing(data, action);
     // The disk works on this file while the network fetches the next one.
     if (next) fetchAhead(*next, current_.index + 1, stop);
-    auto prepared = co_await prepare;
-    const auto file = std::make_shared<SafeFolder::NewFile>(prepared.take());
-    co_await settleRecord();
-    auto commit = committing(file);
-    auto committed = co_await commit;
-    committed.take();
+    auto written = co_await write;
+    written.take();
 
     // The file exists now. Its record is written even when a stop was asked for during the
     // write, as it was when the write ran on this thread; only an overtaken pairing writes
-    // nothing. The run goes on while it is written; the next file, manifest write or the end of
-    // the run waits for it.
+    // nothing.
     checkCurrent();
     manifest_.handledRemote.insert_or_assign(action.remote->id, action.remote->sha256);
-    recording_ = persisting();
-    // The next download's walk (or the run's last) sees this file; it runs while the record is
-    // saved.
+    auto record = persisting();
+    // The next download's walk (or the run's last) sees this file; it is queued right behind
+    // the record.
     if (!next || next->kind == SyncAction::Kind::download)
         walkAhead_ = WalkAhead{current_.index + 1, sizing()};
+    auto saved = co_await record;
+    saved.take();
 }
 
 // Forgets conflict copies and handled cloud files that no longer exist on their side, then

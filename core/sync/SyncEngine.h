@@ -24,13 +24,10 @@ namespace pelloran {
 //
 // Every operation runs on the thread that owns the Qt event loop and suspends only while it
 // waits for the remote store or for file work of the folder (scan, read, create-only write) or
-// a manifest write, which run on the engine's worker threads
-// (offThread: one for the folder, one for the manifest) so that the window never stalls on the
-// disk. Every decision and every check stays on the event loop's thread, and every manifest
-// write is awaited before the next step, with one overlap: while a download's record is
-// written, the run walks the folder and writes the next file under its hidden name; that file
-// takes its name, and any other manifest write or the run's end comes, only once the record is
-// in, so the checkpoints keep their order. After every
+// a manifest write, which run one at a time on the engine's worker thread (offThread) so that
+// the window never stalls on the disk. Every decision and every check stays on the event loop's
+// thread, and every manifest write is awaited before the next step (the walk before the next
+// download's write is queued behind a download's record: it only reads). After every
 // suspension it checks, in this order, the stop token (throwing Cancelled, which is not a
 // DriverError) and `isCurrent` plus the folder identity (throwing accountChanged), so work
 // overtaken by a change of pairing never writes anything; the one exception is a download's
@@ -89,12 +86,7 @@ private:
     QFuture<OffThreadOutcome<std::vector<SafeFolder::SizedPath>>> sizing();
     QFuture<OffThreadOutcome<std::string>> reading(const std::string& path,
                                                    const std::string& digest);
-    QFuture<OffThreadOutcome<SafeFolder::NewFile>> preparing(const std::string& data,
-                                                             const SyncAction& action);
-    QFuture<OffThreadOutcome<void>> committing(std::shared_ptr<SafeFolder::NewFile> file);
-    // Waits for the record of the last download, if it is still being written, and throws its
-    // failure. Comes before any other manifest write and before any new file takes its name.
-    QCoro::Task<void> settleRecord();
+    QFuture<OffThreadOutcome<void>> writing(const std::string& data, const SyncAction& action);
 
     QCoro::Task<void> upload(const SyncAction& action, std::stop_token stop);
     QCoro::Task<void> checkStaleness(const SyncPlan& plan, std::stop_token stop);
@@ -160,12 +152,8 @@ private:
     };
     std::optional<WalkAhead> walkAhead_;
 
-    // The record of the last download, being written while the next file is prepared.
-    std::optional<QFuture<OffThreadOutcome<void>>> recording_;
-
-    // The threads of the file work and of the manifest writes; last, so that they have ended
-    // before anything above goes.
-    QThreadPool records_;
+    // The thread of the file work and of the manifest writes; last, so that it has ended before
+    // anything above goes.
     QThreadPool workers_;
 };
 

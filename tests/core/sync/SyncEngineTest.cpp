@@ -282,10 +282,10 @@ TEST_F(SyncEngineTest, AFailedWriteDropsTheDownloadFetchedMeanwhile) {
               2);
 }
 
-// The next file is written while a download's record is saved, but takes its name only once
-// that record is in: when the record fails, the run ends with its failure, the file before it
-// stays, and the next one is neither named nor left behind under its hidden name.
-TEST_F(SyncEngineTest, AFileTakesItsNameOnlyAfterThePreviousDownloadWasRecorded) {
+// A download's record is in before the next file is written: when the record fails, the run
+// ends with its failure, the file before it stays, and the next one is neither named nor left
+// behind under a hidden name.
+TEST_F(SyncEngineTest, AFileIsWrittenOnlyAfterThePreviousDownloadWasRecorded) {
     cloud->seed("a.txt", "first");
     cloud->seed("b.txt", "second");
     SyncEngine& e = makeEngine();
@@ -422,15 +422,13 @@ TEST_F(SyncEngineTest, CancellationAfterEverySuspension) {
             std::stop_source source;
             int seen = 0;
             int writesAtCancel = -1;
-            std::string heldAtCancel;
-            SyncEngine& e = makeEngine();
             cloud->onCall = [&](const std::string& called) {
                 if (called == op && ++seen == nth) {
                     source.request_stop();
                     writesAtCancel = writes;
-                    heldAtCancel = encodeManifest(e.manifest());
                 }
             };
+            SyncEngine& e = makeEngine();
             bool wasCancelled = false;
             try {
                 run(e.apply(plan, source.get_token()));
@@ -440,12 +438,7 @@ TEST_F(SyncEngineTest, CancellationAfterEverySuspension) {
             cloud->onCall = nullptr;
             if (seen < nth) continue;  // this operation is not asked that often
             EXPECT_TRUE(wasCancelled);
-            // Nothing is written after the stop, except a record already being written when it
-            // came: that one ends, and holds nothing done after the stop.
-            EXPECT_LE(writes, writesAtCancel + 1);
-            if (writes > writesAtCancel) {
-                EXPECT_EQ(encodeManifest(*manifestOnDisk()), heldAtCancel);
-            }
+            EXPECT_EQ(writes, writesAtCancel);
         }
     }
     std::stop_source source;
