@@ -56,11 +56,11 @@ inline void yieldToTheEventLoop() {
     if (errno == 0 && now < 10) ::setpriority(PRIO_PROCESS, self, 10);
 }
 
-// Runs `work` (file work of the folder: a scan, a verified read, a create-only write with its
-// fsyncs) on a thread of `pool`, so that the event loop goes on repainting and taking
+// Runs `work` (file work: a scan, a verified read, a create-only write or a manifest write, with
+// their fsyncs) on a thread of `pool`, so that the event loop goes on repainting and taking
 // input meanwhile. The caller co_awaits the future (QCoro resumes it on its own thread) and
-// calls take(). Only the work itself leaves the thread: the caller decides, writes the manifest
-// and checks cancellation and currency before and after, as it does around a request. `work`
+// calls take(). Only the work itself leaves the thread: the caller decides what is written and
+// checks cancellation and currency before and after, as it does around a request. `work`
 // owns what it uses (captured by value), except data the awaiting coroutine keeps in its own
 // frame until the future has finished; it must not touch anything the awaiting thread may
 // change meanwhile.

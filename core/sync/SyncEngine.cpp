@@ -380,8 +380,8 @@ QCoro::Task<void> SyncEngine::download(const SyncAction& action, const SyncActio
     checkCancelled(stop);
     checkCurrent();
     // The limits need names and sizes only: no content is read for them. The folder is walked
-    // while the account is confirmed again (or was walked already, after the previous file was
-    // written, while that file's record was saved).
+    // while the account is confirmed again (or the walk was queued already, right behind the
+    // previous download's record).
     auto sizes =
         walkAhead_ && walkAhead_->index == current_.index ? std::move(walkAhead_->sizes) : sizing();
     walkAhead_.reset();
